@@ -1,0 +1,42 @@
+// The program's fixed sequence: write "prova.txt", read it back and print it,
+// wait for a key. Nothing is reported; every path ends with status 0.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "platform.h"
+
+namespace prova {
+
+// Standard output as a text stream: LF goes out as CR LF. Unbuffered on a
+// console; otherwise bytes collect in a 512-byte buffer. Its failure is
+// sticky and silent: after the first failed write nothing more goes out.
+class StandardOutput {
+public:
+    static constexpr std::size_t k_buffer_size = 512;
+
+    explicit StandardOutput(Platform& platform) noexcept;
+    StandardOutput(const StandardOutput&) = delete;
+    StandardOutput& operator=(const StandardOutput&) = delete;
+
+    // Writes `text` and a line end, then flushes.
+    void print_line(std::string_view text) noexcept;
+    bool failed() const noexcept { return failed_; }
+
+private:
+    void put(std::string_view bytes) noexcept;
+    void flush() noexcept;
+    void hand_over(const char* data, std::size_t size) noexcept;
+
+    Platform& platform_;
+    bool console_;
+    bool failed_ = false;
+    std::size_t used_ = 0;
+    char buffer_[k_buffer_size];
+};
+
+// Runs the whole sequence on `platform` and returns the exit status.
+int run_program(Platform& platform) noexcept;
+
+}  // namespace prova

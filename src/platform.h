@@ -1,0 +1,74 @@
+// The operating system as the program needs it: files, standard output and the
+// console. The operations only wrap system calls; every rule of behaviour lives
+// in the callers, so a fake platform can stand in for the system in tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace prova {
+
+// An open file of the platform, or k_no_file.
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle k_no_file = -1;
+
+// Modifier bits of a key record; the values are the Windows console's own.
+inline constexpr std::uint32_t k_right_alt = 0x01;
+inline constexpr std::uint32_t k_left_alt = 0x02;
+inline constexpr std::uint32_t k_right_ctrl = 0x04;
+inline constexpr std::uint32_t k_left_ctrl = 0x08;
+inline constexpr std::uint32_t k_shift = 0x10;
+
+// One console input event, reduced to what the key wait looks at.
+struct KeyRecord {
+    bool is_key = true;  // false for any other kind of console event
+    bool key_down = true;
+    std::uint16_t virtual_key = 0;  // a Windows virtual-key code
+    char character = 0;             // 0 when the key gives no character
+    std::uint32_t modifiers = 0;    // k_* bits
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Called once before the program's work and once after it: prepares the
+    // process (standard output, the console input device) and releases it.
+    virtual void begin_program() noexcept = 0;
+    virtual void end_program() noexcept = 0;
+
+    // Opens or creates `name` with write access only, shared with other
+    // processes; k_no_file on failure. Does not cut the file.
+    virtual FileHandle open_for_writing(const char* name) noexcept = 0;
+    // Cuts an open file to length 0; false on failure.
+    virtual bool cut(FileHandle file) noexcept = 0;
+    // Opens the existing regular file `name` with read access only, shared;
+    // k_no_file on failure (missing, a directory, no right to read).
+    virtual FileHandle open_for_reading(const char* name) noexcept = 0;
+    // Reads up to `size` bytes: the count read, 0 at the end of the file, -1 on error.
+    virtual std::ptrdiff_t read(FileHandle file, char* data, std::size_t size) noexcept = 0;
+    // Writes up to `size` bytes: the count taken (possibly fewer), -1 on error.
+    virtual std::ptrdiff_t write(FileHandle file, const char* data, std::size_t size) noexcept = 0;
+    // Moves the file position one byte back, so the last byte read is read again.
+    virtual bool give_back_byte(FileHandle file) noexcept = 0;
+    virtual bool close(FileHandle file) noexcept = 0;
+
+    // True when standard output is a console or terminal.
+    virtual bool output_is_console() noexcept = 0;
+    // Writes to standard output: the count taken, -1 on error.
+    virtual std::ptrdiff_t write_output(const char* data, std::size_t size) noexcept = 0;
+
+    // The console input device's mode: remember the current one, switch to
+    // raw input (no line input, no echo, Ctrl+C as a key), put the remembered
+    // one back. Each returns false when the console call fails.
+    virtual bool save_console_mode() noexcept = 0;
+    virtual bool set_console_raw() noexcept = 0;
+    virtual bool restore_console_mode() noexcept = 0;
+    // Blocks until the console has one input event; false when reading fails.
+    virtual bool read_key(KeyRecord& record) noexcept = 0;
+};
+
+// The platform of the system the program was built for.
+Platform& system_platform() noexcept;
+
+}  // namespace prova

@@ -1,0 +1,169 @@
+#include "driver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "fake_platform.h"
+
+namespace prova {
+namespace {
+
+using testing::char_key;
+using testing::FakePlatform;
+
+const std::string k_first = "Ciao mondo !!\r\n";
+const std::string k_both = "Ciao mondo !!\r\nCiao C++ !!\r\n";
+
+TEST(Driver, NormalRunWritesReadsPrintsAndWaits) {
+    FakePlatform fake;
+    fake.files["prova.txt"] = std::string(1000, 'o');
+    fake.keys = {char_key('k')};
+    EXPECT_EQ(run_program(fake), 0);
+    EXPECT_EQ(fake.files["prova.txt"], k_both);
+    EXPECT_EQ(fake.output, k_both);
+    EXPECT_EQ(fake.output_writes, (std::vector<std::size_t>{15, 13})) << "flushed at every line end";
+    EXPECT_EQ(fake.next_key, 1u);
+    EXPECT_EQ(fake.console_mode, 0x1F7);
+    EXPECT_EQ(fake.open_handles(), 0);
+    // The key wait comes after everything is printed.
+    const auto last_output = std::find(fake.log.rbegin(), fake.log.rend(), "write_output");
+    const auto wait = std::find(fake.log.begin(), fake.log.end(), "save_console_mode");
+    EXPECT_LT(fake.log.rend() - last_output - 1, wait - fake.log.begin());
+}
+
+TEST(Driver, FailedWritePhasePrintsNothingButStillWaits) {
+    struct Case {
+        const char* what;
+        void (*set_up)(FakePlatform&);
+        std::string file_after;
+    };
+    const Case cases[] = {
+        {"prova.txt is a directory", [](FakePlatform& f) { f.directories.insert("prova.txt"); }, ""},
+        {"prova.txt is read-only", [](FakePlatform& f) { f.read_only.insert("prova.txt"); }, "old\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePlatform fake;
+        fake.files["prova.txt"] = "old\r\n";  // readable, but not to be printed
+        if (c.file_after.empty()) {
+            fake.files.erase("prova.txt");
+        }
+        c.set_up(fake);
+        fake.keys = {char_key('k')};
+        EXPECT_EQ(run_program(fake), 0);
+        EXPECT_EQ(fake.output, "");
+        EXPECT_EQ(fake.files["prova.txt"], c.file_after);
+        EXPECT_TRUE(fake.waited);
+    }
+}
+
+TEST(Driver, NoConsoleMeansNoWait) {
+    FakePlatform fake;
+    fake.has_console = false;
+    EXPECT_EQ(run_program(fake), 0);
+    EXPECT_EQ(fake.output, k_both);
+    EXPECT_FALSE(fake.waited);
+}
+
+TEST(StandardOutputTest, BuffersForFilesAndPipesButNotForConsoles) {
+    const std::string line(1000, 'l');
+    FakePlatform pipe;
+    StandardOutput to_pipe(pipe);
+    to_pipe.print_line(line);
+    EXPECT_EQ(pipe.output, line + "\r\n");
+    EXPECT_EQ(pipe.output_writes, (std::vector<std::size_t>{512, 490}));
+
+    FakePlatform console;
+    console.console_output = true;
+    StandardOutput to_console(console);
+    to_console.print_line(line);
+    to_console.print_line("");
+    EXPECT_EQ(console.output, line + "\r\n\r\n");
+    EXPECT_EQ(console.output_writes, (std::vector<std::size_t>{1000, 2, 2}));
+}
+
+TEST(StandardOutputTest, FailureIsStickyAndSilent) {
+    FakePlatform fake;
+    fake.max_write = 4;  // short writes are offered again
+    StandardOutput output(fake);
+    output.print_line("abc\ndef");
+    EXPECT_EQ(fake.output, "abc\r\ndef\r\n");
+    EXPECT_FALSE(output.failed());
+
+    fake.max_write = 0;  // a write that takes nothing fails
+    output.print_line("lost");
+    fake.max_write = static_cast<std::size_t>(-1);
+    output.print_line("lost too");
+    EXPECT_TRUE(output.failed());
+    EXPECT_EQ(fake.output, "abc\r\ndef\r\n");
+}
+
+// Fails every platform call of a normal run in turn, and checks that the run
+// still ends well and leaves exactly what that failure allows.
+TEST(DriverFaults, EveryCallFailingInTurn) {
+    FakePlatform probe;
+    probe.keys = {char_key('k')};
+    run_program(probe);
+    const std::vector<std::string>& calls = probe.log;
+
+    for (std::size_t k = 1; k <= calls.size(); ++k) {
+        const std::string& name = calls[k - 1];
+        const auto occurrence = std::count(calls.begin(), calls.begin() + static_cast<long>(k), name);
+        SCOPED_TRACE(::testing::Message() << "call " << k << ": " << name << " #" << occurrence);
+
+        std::string file = k_both;
+        std::string output = k_both;
+        const bool write_phase = name == "open_for_writing" || name == "cut" || name == "write" ||
+                                 (name == "close" && occurrence == 1);
+        if (write_phase || name == "open_for_reading" || (name == "read" && occurrence == 1)) {
+            output = "";
+        }
+        if (name == "open_for_writing" || name == "cut" || (name == "write" && occurrence == 1)) {
+            file = "";
+        } else if (name == "write") {
+            file = k_first;  // the line already ended is in the file
+        }
+        if (name == "write_output") {
+            output = occurrence == 1 ? "" : k_first;
+        }
+
+        for (bool from_then_on : {false, true}) {
+            SCOPED_TRACE(from_then_on ? "and every call after it" : "once");
+            FakePlatform fake;
+            fake.keys = {char_key('k')};
+            fake.fail_call = static_cast<int>(k);
+            fake.fail_from_then_on = from_then_on;
+            EXPECT_EQ(run_program(fake), 0);
+            EXPECT_EQ(fake.open_handles(), 0);
+            EXPECT_NE(std::find(fake.log.begin(), fake.log.end(), "save_console_mode"), fake.log.end())
+                << "the key wait is reached";
+            if (!from_then_on) {
+                EXPECT_EQ(fake.files["prova.txt"], file);
+                EXPECT_EQ(fake.output, output);
+                if (name != "restore_console_mode") {
+                    EXPECT_EQ(fake.console_mode, 0x1F7) << "the mode is put back";
+                }
+            }
+        }
+    }
+}
+
+TEST(DriverFaults, EveryWriteTakingOneByteLess) {
+    FakePlatform probe;
+    probe.keys = {char_key('k')};
+    run_program(probe);
+    for (int k = 1; k <= probe.writes; ++k) {
+        SCOPED_TRACE(::testing::Message() << "write " << k);
+        FakePlatform fake;
+        fake.keys = {char_key('k')};
+        fake.short_write = k;
+        EXPECT_EQ(run_program(fake), 0);
+        EXPECT_EQ(fake.files["prova.txt"], k_both);
+        EXPECT_EQ(fake.output, k_both);
+    }
+}
+
+}  // namespace
+}  // namespace prova

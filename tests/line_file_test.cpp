@@ -1,0 +1,372 @@
+#include "line_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+
+namespace prova {
+namespace {
+
+using testing::FakePlatform;
+
+struct Flags {
+    bool bad, end_of_data, failed;
+    bool operator==(const Flags&) const = default;
+};
+
+Flags flags_of(const LineFile& f) { return {f.bad(), f.end_of_data(), f.failed()}; }
+
+std::ostream& operator<<(std::ostream& os, const Flags& f) {
+    return os << "{bad " << f.bad << ", end_of_data " << f.end_of_data << ", failed " << f.failed << "}";
+}
+
+// Reads every line the way the program does.
+std::vector<std::string> read_all(LineFile& file) {
+    std::vector<std::string> lines;
+    LineBuffer buffer;
+    while (file.read_line(buffer)) {
+        lines.push_back(buffer);
+    }
+    return lines;
+}
+
+std::vector<std::string> read_file(const std::string& content, std::vector<std::size_t> read_sizes = {}) {
+    FakePlatform fake;
+    fake.files["f"] = content;
+    fake.read_sizes = std::move(read_sizes);
+    LineFile file(fake);
+    file.open_for_reading("f");
+    return read_all(file);
+}
+
+TEST(LineFileWrite, WritesLinesWithCrLfAndNothingElse) {
+    FakePlatform fake;
+    fake.files["prova.txt"] = std::string(1000, 'z');
+    LineFile file(fake);
+    file.open_for_writing("prova.txt");
+    EXPECT_EQ(fake.files["prova.txt"], "") << "old content is cut at the open";
+    file.write_text("Ciao mondo !!");
+    file.end_line();
+    EXPECT_EQ(fake.files["prova.txt"], "Ciao mondo !!\r\n") << "a line never waits after its line end";
+    file.write_text("Ciao C++ !!");
+    file.end_line();
+    file.close();
+    EXPECT_EQ(fake.files["prova.txt"], "Ciao mondo !!\r\nCiao C++ !!\r\n");
+    EXPECT_TRUE(file.good());
+    EXPECT_EQ(fake.open_handles(), 0);
+}
+
+TEST(LineFileWrite, TranslatesOnlyLf) {
+    FakePlatform fake;
+    LineFile file(fake);
+    file.open_for_writing("f");
+    file.write_text("x\r");
+    file.end_line();
+    file.write_text(std::string("a\nb\0\xff", 5));
+    file.end_line();
+    file.close();
+    EXPECT_EQ(fake.files["f"], std::string("x\r\r\na\r\nb\0\xff\r\n", 12));
+}
+
+TEST(LineFileWrite, OffersShortWritesAgainAndFailsOnZero) {
+    FakePlatform fake;
+    fake.max_write = 3;
+    LineFile file(fake);
+    file.open_for_writing("f");
+    file.write_text("Ciao mondo !!");
+    file.end_line();
+    EXPECT_EQ(fake.files["f"], "Ciao mondo !!\r\n");
+    EXPECT_TRUE(file.good());
+
+    fake.max_write = 0;  // the system takes nothing
+    file.write_text("more");
+    file.end_line();
+    EXPECT_EQ(flags_of(file), (Flags{true, false, false}));
+    EXPECT_EQ(fake.files["f"], "Ciao mondo !!\r\n");
+}
+
+TEST(LineFileWrite, LongTextGoesOutBeforeItsLineEnd) {
+    FakePlatform fake;
+    LineFile file(fake);
+    file.open_for_writing("f");
+    file.write_text(std::string(10000, 'a'));
+    EXPECT_GE(fake.files["f"].size(), LineFile::k_block_size);
+    file.end_line();
+    EXPECT_EQ(fake.files["f"], std::string(10000, 'a') + "\r\n");
+}
+
+// Each failure adds its own flag, and no later operation takes it away.
+TEST(LineFileFailures, EachFailureAddsItsFlag) {
+    struct Case {
+        const char* what;
+        const char* failing_call;  // which call fails, by name; the first of its kind
+        Flags after;
+        const char* content;       // of "f" afterwards
+    };
+    const Case cases[] = {
+        {"open fails", "open_for_writing", {true, false, true}, "old"},
+        {"cut fails", "cut", {true, false, true}, "old"},
+        {"write at a line end fails", "write", {true, false, false}, ""},
+        {"close fails", "close", {false, false, true}, "one\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A dry run finds the number of the call to fail.
+        FakePlatform probe;
+        probe.files["f"] = "old";
+        {
+            LineFile file(probe);
+            file.open_for_writing("f");
+            file.write_text("one");
+            file.end_line();
+            file.close();
+        }
+        const auto at = std::find(probe.log.begin(), probe.log.end(), c.failing_call) - probe.log.begin();
+        ASSERT_LT(at, static_cast<long>(probe.log.size()));
+
+        FakePlatform fake;
+        fake.files["f"] = "old";
+        fake.fail_call = static_cast<int>(at) + 1;
+        LineFile file(fake);
+        file.open_for_writing("f");
+        file.write_text("one");
+        file.end_line();
+        file.close();
+        EXPECT_EQ(flags_of(file), c.after);
+        EXPECT_EQ(fake.files["f"], c.content);
+        EXPECT_EQ(fake.open_handles(), 0) << "no handle is left open";
+
+        // Sticky: a successful open for reading does not make it good again.
+        file.open_for_reading("f");
+        LineBuffer buffer = "untouched";
+        EXPECT_FALSE(file.read_line(buffer));
+        EXPECT_EQ(buffer, "untouched");
+        EXPECT_TRUE(file.failed());
+    }
+}
+
+TEST(LineFileFailures, StreamThatIsNotGoodWritesNothing) {
+    FakePlatform fake;
+    fake.directories.insert("prova.txt");
+    fake.files["prova.txt"] = "older";
+    LineFile file(fake);
+    file.open_for_writing("prova.txt");
+    EXPECT_EQ(flags_of(file), (Flags{false, false, true}));
+    file.write_text("Ciao mondo !!");
+    EXPECT_EQ(flags_of(file), (Flags{false, false, true})) << "write_text adds nothing";
+    file.end_line();
+    EXPECT_EQ(flags_of(file), (Flags{true, false, true})) << "end_line adds bad";
+    file.close();
+    EXPECT_TRUE(file.failed());
+    const auto writes = std::count(fake.log.begin(), fake.log.end(), "write");
+    EXPECT_EQ(writes, 0);
+}
+
+TEST(LineFileFailures, WriteFailureWhileTakingTextAddsFailed) {
+    FakePlatform fake;
+    fake.fail_call = 3;  // open, cut, then the write of a text too long to wait
+    LineFile file(fake);
+    file.open_for_writing("f");
+    file.write_text(std::string(5000, 'a'));
+    EXPECT_EQ(flags_of(file), (Flags{false, false, true}));
+    file.end_line();
+    EXPECT_EQ(flags_of(file), (Flags{true, false, true}));
+    EXPECT_EQ(fake.files["f"], "");
+}
+
+TEST(LineFileFailures, SecondOpenWithoutCloseFailsWithoutSystemCall) {
+    FakePlatform fake;
+    LineFile file(fake);
+    file.open_for_writing("f");
+    file.write_text("kept");
+    file.end_line();
+    const std::size_t calls = fake.log.size();
+    file.open_for_writing("g");
+    file.open_for_reading("f");
+    EXPECT_EQ(fake.log.size(), calls) << "no system call";
+    EXPECT_EQ(flags_of(file), (Flags{false, false, true}));
+    EXPECT_EQ(fake.open_handles(), 1) << "the first file stays open";
+    EXPECT_EQ(fake.files.count("g"), 0u);
+    file.close();
+    EXPECT_EQ(fake.open_handles(), 0);
+    EXPECT_EQ(fake.files["f"], "kept\r\n");
+}
+
+TEST(LineFileFailures, ClosedStreamCannotTakeText) {
+    FakePlatform fake;
+    LineFile file(fake);
+    file.close();
+    EXPECT_EQ(flags_of(file), (Flags{false, false, true})) << "close with no open file";
+
+    LineFile never_opened(fake);
+    never_opened.write_text("x");
+    EXPECT_EQ(flags_of(never_opened), (Flags{false, false, true}));
+
+    fake.files["f"] = "data\r\n";
+    LineFile reading(fake);
+    reading.open_for_reading("f");
+    reading.write_text("x");
+    EXPECT_TRUE(reading.failed()) << "a file open for reading takes no text";
+    EXPECT_EQ(fake.files["f"], "data\r\n");
+}
+
+TEST(LineFileFailures, MissingFileAndReadErrors) {
+    FakePlatform fake;
+    LineFile missing(fake);
+    missing.open_for_reading("nowhere");
+    EXPECT_EQ(flags_of(missing), (Flags{false, false, true}));
+    LineBuffer buffer = "kept";
+    EXPECT_FALSE(missing.read_line(buffer));
+    EXPECT_EQ(buffer, "kept");
+
+    // A read error is the end of the data: what came before still counts.
+    FakePlatform failing;
+    failing.files["f"] = "one\r\ntwo\r\nthree\r\n";
+    failing.read_sizes = {5};
+    failing.fail_call = 3;  // open, the first read (5 bytes), then the failing read
+    LineFile file(failing);
+    file.open_for_reading("f");
+    EXPECT_EQ(read_all(file), std::vector<std::string>{"one"});
+    EXPECT_EQ(flags_of(file), (Flags{false, true, true}));
+}
+
+TEST(LineFileRead, TranslatesLikeTheFileSays) {
+    struct Case {
+        std::string content;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"a\r\nb", {"a", "b"}},
+        {"", {}},
+        {"\r\n", {""}},
+        {"A\rB\r\n", {"A\rB"}},
+        {"x\r\r\n", {"x\r"}},
+        {"a\r", {"a\r"}},
+        {"a\nb\n", {"a", "b"}},
+        {"a\r\n\r\n\r\nb\r\n", {"a", "", "", "b"}},
+        {std::string("\0\x80\xff\r\n", 5), {std::string("\0\x80\xff", 3)}},
+        {"AB\x1a" "CD\r\n", {"AB"}},
+        {"\x1a" "a\r\n", {}},
+        {"a\r\x1a\n", {"a\r"}},
+        {"Ciao mondo !!\r\nCiao C++ !!\r\n", {"Ciao mondo !!", "Ciao C++ !!"}},
+    };
+    // Short reads put block ends everywhere, in particular right after a CR.
+    const std::vector<std::vector<std::size_t>> read_patterns = {
+        {}, std::vector<std::size_t>(64, 1), std::vector<std::size_t>(64, 2), std::vector<std::size_t>(64, 3)};
+    for (const Case& c : cases) {
+        for (const auto& pattern : read_patterns) {
+            SCOPED_TRACE(::testing::Message() << "content " << ::testing::PrintToString(c.content) << ", reads of "
+                                              << (pattern.empty() ? 4096 : pattern[0]));
+            EXPECT_EQ(read_file(c.content, pattern), c.lines);
+        }
+    }
+}
+
+TEST(LineFileRead, FlagsAtTheEnd) {
+    FakePlatform fake;
+    fake.files["f"] = "a\r\nb";
+    LineFile file(fake);
+    file.open_for_reading("f");
+    LineBuffer buffer;
+    ASSERT_TRUE(file.read_line(buffer));
+    EXPECT_EQ(buffer, "a");
+    EXPECT_TRUE(file.good());
+    ASSERT_TRUE(file.read_line(buffer));
+    EXPECT_EQ(buffer, "b");
+    EXPECT_EQ(flags_of(file), (Flags{false, true, false})) << "a line without line end adds only end_of_data";
+    EXPECT_FALSE(file.read_line(buffer));
+    EXPECT_EQ(buffer, "b");
+    EXPECT_EQ(flags_of(file), (Flags{false, true, true}));
+
+    fake.files["empty"] = "";
+    LineFile empty(fake);
+    empty.open_for_reading("empty");
+    EXPECT_FALSE(empty.read_line(buffer));
+    EXPECT_EQ(flags_of(empty), (Flags{false, true, true}));
+}
+
+TEST(LineFileRead, CtrlZEndsTheDataForGood) {
+    FakePlatform fake;
+    fake.files["f"] = "AB\x1a" "CD\r\n";
+    LineFile file(fake);
+    file.open_for_reading("f");
+    LineBuffer buffer;
+    ASSERT_TRUE(file.read_line(buffer));
+    EXPECT_EQ(buffer, "AB");
+    EXPECT_TRUE(file.end_of_data());
+    const std::size_t calls = fake.log.size();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(file.read_line(buffer));
+    }
+    EXPECT_EQ(fake.log.size(), calls) << "nothing more is taken from the file";
+}
+
+TEST(LineFileRead, CrAtBlockEndLooksAtTheNextByte) {
+    const std::string first(LineFile::k_block_size - 1, 'x');
+    struct Case {
+        const char* what;
+        std::string after_cr;
+        bool give_back_fails;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"CR LF across the border", "\nnext\r\n", false, {first, "next"}},
+        {"lone CR across the border", "next\r\n", false, {first + "\rnext"}},
+        {"lone CR, the byte kept when it cannot be given back", "next\r\n", true, {first + "\rnext"}},
+        {"CR as the file's last byte", "", false, {first + "\r"}},
+        {"Ctrl-Z after the CR", "\x1a" "gone\r\n", false, {first + "\r"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePlatform fake;
+        fake.files["f"] = first + "\r" + c.after_cr;
+        fake.fail_give_back = c.give_back_fails;
+        LineFile file(fake);
+        file.open_for_reading("f");
+        EXPECT_EQ(read_all(file), c.lines);
+    }
+}
+
+TEST(LineFileRead, ReadsInBlocksAndLongLinesWhole) {
+    FakePlatform fake;
+    const std::string line(10000, 'q');
+    fake.files["f"] = line + "\r\nz\r\n";
+    LineFile file(fake);
+    file.open_for_reading("f");
+    LineBuffer buffer;
+    ASSERT_TRUE(file.read_line(buffer));
+    EXPECT_EQ(buffer, line);
+    ASSERT_TRUE(file.read_line(buffer));
+    EXPECT_EQ(buffer, "z");
+    EXPECT_EQ(std::count(fake.log.begin(), fake.log.end(), "read"), 3) << "10,005 bytes in blocks of 4096";
+}
+
+TEST(LineFileRead, CloseForgetsTheReadAhead) {
+    FakePlatform fake;
+    fake.files["f"] = "one\r\ntwo\r\n";
+    LineFile file(fake);
+    file.open_for_reading("f");
+    LineBuffer buffer;
+    ASSERT_TRUE(file.read_line(buffer));
+    file.close();
+    EXPECT_TRUE(file.good());
+    fake.files["f"] = "new\r\n";
+    file.open_for_reading("f");
+    EXPECT_EQ(read_all(file), std::vector<std::string>{"new"});
+}
+
+TEST(LineFileLifetime, DestructionClosesAnOpenFile) {
+    FakePlatform fake;
+    {
+        LineFile file(fake);
+        file.open_for_writing("f");
+        EXPECT_EQ(fake.open_handles(), 1);
+    }
+    EXPECT_EQ(fake.open_handles(), 0);
+}
+
+}  // namespace
+}  // namespace prova

@@ -1,0 +1,121 @@
+// LineFile on the real file system of the platform the tests run on.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "line_file.h"
+#include "platform.h"
+
+namespace prova {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SystemFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device random;
+        dir_ = fs::temp_directory_path() / ("prova-test-" + std::to_string(random()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    std::string path(const char* name) const { return (dir_ / name).string(); }
+
+    std::string content(const char* name) const {
+        std::ifstream in(dir_ / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    void put(const char* name, const std::string& bytes) const {
+        std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    }
+
+    fs::path dir_;
+    Platform& system_ = system_platform();
+};
+
+TEST_F(SystemFiles, WritesExactlyTheBytesOverOldContent) {
+    put("prova.txt", std::string(1000, 'x'));
+    LineFile file(system_);
+    file.open_for_writing(path("prova.txt").c_str());
+    file.write_text("Ciao mondo !!");
+    file.end_line();
+    file.write_text("Ciao C++ !!");
+    file.end_line();
+    file.close();
+    EXPECT_TRUE(file.good());
+    EXPECT_EQ(content("prova.txt"), "Ciao mondo !!\r\nCiao C++ !!\r\n");
+}
+
+TEST_F(SystemFiles, CutHappensAtTheOpen) {
+    put("prova.txt", "old content\r\n");
+    LineFile file(system_);
+    file.open_for_writing(path("prova.txt").c_str());
+    EXPECT_EQ(content("prova.txt"), "");
+}
+
+TEST_F(SystemFiles, CrAtTheBlockEndIsGivenBackOrJoined) {
+    const std::string first(LineFile::k_block_size - 1, 'a');
+    for (const std::string& rest : {std::string("\nb\r\n"), std::string("b\r\n")}) {
+        put("f", first + "\r" + rest);
+        LineFile file(system_);
+        file.open_for_reading(path("f").c_str());
+        LineBuffer buffer;
+        std::vector<std::string> lines;
+        while (file.read_line(buffer)) {
+            lines.push_back(buffer);
+        }
+        const std::vector<std::string> expected =
+            rest[0] == '\n' ? std::vector<std::string>{first, "b"} : std::vector<std::string>{first + "\rb"};
+        EXPECT_EQ(lines, expected);
+    }
+}
+
+TEST_F(SystemFiles, DirectoryAndMissingFileFailToOpen) {
+    fs::create_directory(dir_ / "prova.txt");
+    LineFile writing(system_);
+    writing.open_for_writing(path("prova.txt").c_str());
+    EXPECT_TRUE(writing.failed());
+
+    LineFile reading(system_);
+    reading.open_for_reading(path("prova.txt").c_str());
+    EXPECT_TRUE(reading.failed()) << "a directory is not a file to read";
+
+    LineFile missing(system_);
+    missing.open_for_reading(path("missing").c_str());
+    EXPECT_TRUE(missing.failed());
+    EXPECT_FALSE(fs::exists(dir_ / "missing")) << "reading creates nothing";
+}
+
+TEST_F(SystemFiles, OtherHandlesMayReadAndWriteMeanwhile) {
+    LineFile writer(system_);
+    writer.open_for_writing(path("prova.txt").c_str());
+    writer.write_text("one");
+    writer.end_line();
+
+    LineFile reader(system_);
+    reader.open_for_reading(path("prova.txt").c_str());
+    LineBuffer buffer;
+    ASSERT_TRUE(reader.read_line(buffer)) << "a line is in the file once it is ended";
+    EXPECT_EQ(buffer, "one");
+
+    LineFile second_writer(system_);
+    second_writer.open_for_writing(path("prova.txt").c_str());
+    EXPECT_TRUE(second_writer.good()) << "no exclusive access";
+    second_writer.close();
+    reader.close();
+    writer.close();
+    EXPECT_TRUE(writer.good());
+    EXPECT_TRUE(reader.good());
+}
+
+}  // namespace
+}  // namespace prova

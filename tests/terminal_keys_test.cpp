@@ -1,0 +1,158 @@
+#include "terminal_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace prova {
+namespace {
+
+constexpr int gap = ByteSource::k_timeout;  // a pause longer than a key's bytes take
+
+// Plays back bytes; `gap` stands for a pause, the end of the script for a
+// hang-up.
+class ScriptedBytes : public ByteSource {
+public:
+    explicit ScriptedBytes(std::vector<int> script) : script_(std::move(script)) {}
+
+    int next_byte(int timeout_ms) noexcept override {
+        if (next_ == script_.size()) {
+            return k_failed;
+        }
+        const int value = script_[next_++];
+        if (value == gap && timeout_ms < 0) {
+            return next_byte(timeout_ms);  // nothing times out while waiting for the first byte
+        }
+        return value;
+    }
+
+    std::size_t consumed() const { return next_; }
+
+private:
+    std::vector<int> script_;
+    std::size_t next_ = 0;
+};
+
+std::vector<int> bytes(const std::string& s) {
+    std::vector<int> out;
+    for (unsigned char c : s) {
+        out.push_back(c);
+    }
+    return out;
+}
+
+struct Case {
+    std::vector<int> script;
+    std::uint16_t virtual_key;
+    int character;
+    std::uint32_t modifiers;
+    std::size_t consumed;  // bytes of the key; the rest belong to the next one
+};
+
+TEST(TerminalKeys, DecodesOneKeyPressAndNothingMore) {
+    const std::uint32_t alt = k_left_alt, ctrl = k_left_ctrl, shift = k_shift;
+    const auto seq = [](const std::string& s) { return bytes(s); };
+    const auto with_gap = [](std::vector<int> v) {
+        v.push_back(gap);
+        return v;
+    };
+    const Case cases[] = {
+        {seq("ab"), 'A', 'a', 0, 1},
+        {seq("\r"), 0x0D, 0x0D, 0, 1},
+        {seq("\n"), 0, 0x0A, 0, 1},                    // Ctrl+Enter, Ctrl+J
+        {seq("\x03"), 0, 3, 0, 1},                     // Ctrl+C
+        {{0x00}, 0x20, 0, ctrl, 1},                    // Ctrl+Space
+        {seq("\x7f"), 0x08, 0x7F, 0, 1},
+        {with_gap(seq("\x1b")), 0x1B, 0x1B, 0, 2},     // a lone ESC
+        {seq("\x1b" "x"), 'X', 'x', alt, 2},
+        {with_gap(seq("\x1b\x1b")), 0x1B, 0x1B, alt, 3},
+        {seq("\x1b[Ax"), 0x26, 0, 0, 3},
+        {seq("\x1bOAx"), 0x26, 0, 0, 3},
+        {seq("\x1b[1;5Ax"), 0x26, 0, ctrl, 6},
+        {seq("\x1b[1;4B"), 0x28, 0, shift | alt, 6},
+        {seq("\x1b\x1b[D"), 0x25, 0, alt, 4},
+        {seq("\x1b[H"), 0x24, 0, 0, 3},
+        {seq("\x1b[F"), 0x23, 0, 0, 3},
+        {seq("\x1b[E"), 0x0C, 0, 0, 3},                // keypad 5 without Num Lock
+        {seq("\x1bOP"), 0x70, 0, 0, 3},
+        {seq("\x1b[1;2P"), 0x70, 0, shift, 6},
+        {seq("\x1bO5S"), 0x73, 0, ctrl, 4},
+        {seq("\x1b[[A"), 0x70, 0, 0, 4},               // the Linux console's F1
+        {seq("\x1b[[E"), 0x74, 0, 0, 4},
+        {seq("\x1b[1~"), 0x24, 0, 0, 4},
+        {seq("\x1b[4~"), 0x23, 0, 0, 4},
+        {seq("\x1b[7~"), 0x24, 0, 0, 4},
+        {seq("\x1b[8~"), 0x23, 0, 0, 4},
+        {seq("\x1b[2~"), 0x2D, 0, 0, 4},
+        {seq("\x1b[3;5~"), 0x2E, 0, ctrl, 6},
+        {seq("\x1b[5~"), 0x21, 0, 0, 4},
+        {seq("\x1b[6~"), 0x22, 0, 0, 4},
+        {seq("\x1b[11~"), 0x70, 0, 0, 5},
+        {seq("\x1b[15~"), 0x74, 0, 0, 5},
+        {seq("\x1b[17~"), 0x75, 0, 0, 5},
+        {seq("\x1b[21~"), 0x79, 0, 0, 5},
+        {seq("\x1b[23~"), 0x7A, 0, 0, 5},              // F11, as xterm means it
+        {seq("\x1b[24;3~"), 0x7B, 0, alt, 7},
+        {seq("\x1b[3^"), 0x2E, 0, ctrl, 4},           // rxvt's Ctrl+Delete
+        {seq("\x1b[Z"), 0x09, 0, shift, 3},
+        {seq("\x1bOp"), 0x60, 0, 0, 3},
+        {seq("\x1bOj"), 0x6A, 0, 0, 3},
+        {seq("\x1bOM"), 0x0D, 0x0D, 0, 3},
+        {seq("\x1b[25~x"), 0, 0, 0, 5},                // F13: consumed, unknown
+        {seq("\x1b[200~"), 0, 0, 0, 6},
+        {seq("\x1b[?1;2cx"), 0, 0, 0, 7},
+        {seq("\x1b[1 q"), 0, 0, 0, 5},                 // an intermediate byte
+        {seq("\xc3\xa9x"), 0, 0xC3, 0, 2},             // UTF-8: one key, its first byte
+        {seq("\xe2\x82\xac"), 0, 0xE2, 0, 3},
+        {seq("\xf0\x9f\x98\x80" "x"), 0, 0xF0, 0, 4},
+        {seq("\x80x"), 0, 0x80, 0, 1},
+        {seq("\x1b\xc3\xa9"), 0, 0xC3, alt, 3},
+        // Pauses: a split sequence still counts while each gap is short;
+        // after a long one the bytes so far make the key.
+        {with_gap(seq("\x1b[")), 0, '[', alt, 3},
+        {{0x1b, gap, '[', 'A'}, 0x1B, 0x1B, 0, 2},
+        {{0x1b, 'O', gap}, 'O', 'O', alt, 3},
+        {{0x1b, '[', '1', gap, 'A'}, 0, 0, 0, 4},
+        {{0xc3, gap, 0xa9}, 0, 0xC3, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.script));
+        ScriptedBytes source(c.script);
+        KeyRecord record;
+        ASSERT_TRUE(read_terminal_key(source, record));
+        EXPECT_TRUE(record.is_key);
+        EXPECT_TRUE(record.key_down);
+        EXPECT_EQ(record.virtual_key, c.virtual_key);
+        EXPECT_EQ(record.character & 0xFF, c.character);
+        EXPECT_EQ(record.modifiers, c.modifiers);
+        EXPECT_EQ(source.consumed(), c.consumed);
+    }
+}
+
+TEST(TerminalKeys, WaitsForTheFirstByteAndFailsWhenReadingDoes) {
+    ScriptedBytes waits({gap, gap, 'k'});
+    KeyRecord record;
+    ASSERT_TRUE(read_terminal_key(waits, record));
+    EXPECT_EQ(record.character, 'k');
+
+    for (const std::vector<int>& script : {std::vector<int>{}, std::vector<int>{0x1b}, bytes("\x1b[1;5")}) {
+        SCOPED_TRACE(::testing::PrintToString(script));
+        ScriptedBytes source(script);
+        EXPECT_FALSE(read_terminal_key(source, record));
+    }
+}
+
+TEST(TerminalKeys, KeysTypedAfterwardsAreLeftInOrder) {
+    ScriptedBytes source(bytes("\x1b[A\x1bOPq"));
+    KeyRecord record;
+    ASSERT_TRUE(read_terminal_key(source, record));
+    EXPECT_EQ(record.virtual_key, 0x26);
+    ASSERT_TRUE(read_terminal_key(source, record));
+    EXPECT_EQ(record.virtual_key, 0x70);
+    ASSERT_TRUE(read_terminal_key(source, record));
+    EXPECT_EQ(record.character, 'q');
+}
+
+}  // namespace
+}  // namespace prova
