@@ -1,1 +1,515 @@
+// The built program, run as a user runs it: detached from any terminal for
+// the file and output cases, and inside a pseudo-terminal owned by the test
+// for the key wait. PROVA_PROGRAM names the program; PROVA_RUNNER, when set,
+// is the emulator that runs it (Wine for the Windows edition).
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string k_output = "Ciao mondo !!\r\nCiao C++ !!\r\n";
+constexpr uid_t k_nobody = 65534;
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+bool windows_edition() { return !env("PROVA_RUNNER").empty(); }
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Reads what is there on `fd` until nothing more comes for `quiet`.
+std::string drain(int fd, std::chrono::milliseconds quiet) {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        pollfd entry{fd, POLLIN, 0};
+        if (poll(&entry, 1, static_cast<int>(quiet.count())) <= 0 || !(entry.revents & POLLIN)) {
+            return out;
+        }
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            return out;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// A scratch directory that an unprivileged user can enter, with a copy of
+// the program in it (the build tree may be closed to other users).
+class Scratch {
+public:
+    Scratch() {
+        char name[] = "/tmp/prova-e2e-XXXXXX";
+        root_ = mkdtemp(name);
+        chmod(root_.c_str(), 0755);
+        program_ = root_ / fs::path(env("PROVA_PROGRAM")).filename();
+        fs::copy_file(env("PROVA_PROGRAM"), program_);
+        chmod(program_.c_str(), 0755);
+        work_ = root_ / "work";
+        fs::create_directory(work_);
+        chmod(work_.c_str(), 0777);
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::permissions(work_, fs::perms::all, ignored);
+        fs::remove_all(root_, ignored);
+    }
+    const fs::path& work() const { return work_; }
+    const fs::path& root() const { return root_; }
+
+    std::vector<std::string> command(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv;
+        if (windows_edition()) {
+            argv.push_back(env("PROVA_RUNNER"));
+        }
+        argv.push_back(program_.string());
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+
+private:
+    fs::path root_, program_, work_;
+};
+
+[[noreturn]] void exec(const std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    for (const std::string& a : command) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+void drop_privileges() {
+    if (geteuid() == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(k_nobody) != 0 || setuid(k_nobody) != 0) {
+            _exit(126);
+        }
+    }
+}
+
+// The exit status, or 128 + the signal that ended it; nullopt on a timeout
+// (the child is then killed).
+std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+enum class Output { file, pipe, closed_pipe, full_device };
+
+struct Result {
+    std::optional<int> status;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program in a new session: no controlling terminal, so no key wait.
+Result run_detached(const Scratch& scratch, Output output, bool unprivileged = false,
+                    const std::vector<std::string>& args = {}) {
+    const fs::path out_path = scratch.root() / "stdout";
+    const fs::path err_path = scratch.root() / "stderr";
+    int pipe_fds[2] = {-1, -1};
+    if (output == Output::pipe || output == Output::closed_pipe) {
+        EXPECT_EQ(pipe(pipe_fds), 0);
+        if (output == Output::closed_pipe) {
+            close(pipe_fds[0]);
+            pipe_fds[0] = -1;
+        }
+    }
+    const std::vector<std::string> command = scratch.command(args);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        signal(SIGPIPE, SIG_DFL);  // as a shell leaves it
+        const int in = open("/dev/null", O_RDONLY);
+        int out = -1;
+        if (output == Output::file) {
+            out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        } else if (output == Output::full_device) {
+            out = open("/dev/full", O_WRONLY);
+        } else {
+            out = pipe_fds[1];
+        }
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+            chdir(scratch.work().c_str()) != 0) {
+            _exit(125);
+        }
+        if (unprivileged) {
+            drop_privileges();
+        }
+        exec(command);
+    }
+    Result result;
+    if (output == Output::pipe) {
+        close(pipe_fds[1]);
+        std::string collected;
+        char buffer[256];
+        ssize_t n;
+        while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
+            collected.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(pipe_fds[0]);
+        result.out = collected;
+    } else if (output == Output::closed_pipe) {
+        close(pipe_fds[1]);
+    }
+    result.status = wait_for(pid, 60s);
+    if (output == Output::file) {
+        result.out = read_file(out_path);
+    }
+    result.err = read_file(err_path);
+    return result;
+}
+
+TEST(Detached, NormalRunWritesTheFileAndPrintsItsLines) {
+    for (Output output : {Output::file, Output::pipe}) {
+        SCOPED_TRACE(output == Output::file ? "standard output to a file" : "standard output to a pipe");
+        Scratch scratch;
+        const Result r = run_detached(scratch, output);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_file(scratch.work() / "prova.txt"), k_output);
+        EXPECT_EQ(r.out, k_output);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(Detached, OldContentIsGoneAndArgumentsChangeNothing) {
+    Scratch scratch;
+    write_file(scratch.work() / "prova.txt", std::string(1000, 'o') + "\r\n");
+    const Result r = run_detached(scratch, Output::file, false, {"--help", "", "prova.txt", "-x"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(scratch.work() / "prova.txt"), k_output);
+    EXPECT_EQ(r.out, k_output);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Detached, DirectoryNamedLikeTheFilePrintsNothing) {
+    Scratch scratch;
+    fs::create_directory(scratch.work() / "prova.txt");
+    const Result r = run_detached(scratch, Output::file);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fs::is_directory(scratch.work() / "prova.txt"));
+}
+
+TEST(Detached, NoRightToWritePrintsNothing) {
+    if (windows_edition()) {
+        GTEST_SKIP() << "the emulator's prefix belongs to the user who made it";
+    }
+    {
+        SCOPED_TRACE("a directory where files cannot be created");
+        Scratch scratch;
+        chmod(scratch.work().c_str(), 0555);
+        const Result r = run_detached(scratch, Output::file, true);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(fs::exists(scratch.work() / "prova.txt"));
+    }
+    {
+        SCOPED_TRACE("a read-only prova.txt from an earlier run");
+        Scratch scratch;
+        write_file(scratch.work() / "prova.txt", "old\r\n");
+        chmod((scratch.work() / "prova.txt").c_str(), 0444);
+        if (geteuid() != 0) {
+            chmod(scratch.work().c_str(), 0555);
+        }
+        const Result r = run_detached(scratch, Output::file, true);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "") << "the old file is readable, but the failed write phase prints nothing";
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(scratch.work() / "prova.txt"), "old\r\n");
+    }
+}
+
+TEST(Detached, OutputThatCannotBeWrittenIsLostSilently) {
+    for (Output output : {Output::closed_pipe, Output::full_device}) {
+        SCOPED_TRACE(output == Output::closed_pipe ? "a closed pipe" : "/dev/full");
+        Scratch scratch;
+        const Result r = run_detached(scratch, output);
+        EXPECT_EQ(r.status, 0) << "not ended by SIGPIPE";
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(scratch.work() / "prova.txt"), k_output);
+    }
+}
+
+// The program in a pseudo-terminal that this test owns.
+class Terminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+            GTEST_SKIP() << "no pseudo-terminal here";
+        }
+        slave_name_ = ptsname(master_);
+        slave_ = open(slave_name_.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave_, 0);
+        ASSERT_EQ(tcgetattr(slave_, &before_), 0);
+    }
+
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            wait_for(pid_, 5s);
+        }
+        if (slave_ >= 0) {
+            close(slave_);
+            slave_ = -1;
+        }
+        if (master_ >= 0) {
+            close(master_);
+            master_ = -1;
+        }
+        output_.clear();
+    }
+
+    // A fresh terminal for the next case of a table.
+    void renew() {
+        TearDown();
+        SetUp();
+    }
+
+    // Starts the program with the terminal as its controlling terminal and
+    // its standard streams, or standard input from `stdin_file`.
+    void start(const std::string& stdin_file = "") {
+        const std::vector<std::string> command = scratch_.command({});
+        pid_ = fork();
+        if (pid_ == 0) {
+            setsid();
+            const int tty = open(slave_name_.c_str(), O_RDWR);
+#ifdef TIOCSCTTY
+            ioctl(tty, TIOCSCTTY, 0);
+#endif
+            const int in = stdin_file.empty() ? tty : open(stdin_file.c_str(), O_RDONLY);
+            if (tty < 0 || in < 0 || dup2(in, 0) < 0 || dup2(tty, 1) < 0 || dup2(tty, 2) < 0 ||
+                chdir(scratch_.work().c_str()) != 0) {
+                _exit(125);
+            }
+            close(master_);
+            close(slave_);
+            exec(command);
+        }
+    }
+
+    bool is_raw() {
+        termios now{};
+        return tcgetattr(slave_, &now) == 0 && !(now.c_lflag & (ICANON | ECHO));
+    }
+
+    // Waits until the program has put the terminal into raw mode.
+    bool wait_until_raw(std::chrono::milliseconds limit = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            output_ += drain(master_, 1ms);
+            if (is_raw()) {
+                return true;
+            }
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+
+    void type(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+
+    // Waits for the program's end: its status, or nullopt on a timeout.
+    std::optional<int> finish(std::chrono::milliseconds limit = 20s) {
+        const std::optional<int> status = wait_for(pid_, limit);
+        pid_ = -1;
+        output_ += drain(master_, 50ms);
+        return status;
+    }
+
+    bool still_running_after(std::chrono::milliseconds pause) {
+        std::this_thread::sleep_for(pause);
+        return waitpid(pid_, nullptr, WNOHANG) == 0;
+    }
+
+    // Bytes typed but not read by the program, left for the next one.
+    std::string left_in_input() {
+        termios peek = before_;
+        peek.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        peek.c_cc[VMIN] = 0;
+        peek.c_cc[VTIME] = 0;
+        tcsetattr(slave_, TCSANOW, &peek);
+        std::string left = drain(slave_, 20ms);
+        tcsetattr(slave_, TCSANOW, &before_);
+        return left;
+    }
+
+    void expect_settings_as_before() {
+        termios after{};
+        ASSERT_EQ(tcgetattr(slave_, &after), 0);
+        EXPECT_EQ(after.c_iflag, before_.c_iflag);
+        EXPECT_EQ(after.c_oflag, before_.c_oflag);
+        EXPECT_EQ(after.c_cflag, before_.c_cflag);
+        EXPECT_EQ(after.c_lflag, before_.c_lflag);
+        EXPECT_EQ(std::memcmp(after.c_cc, before_.c_cc, sizeof after.c_cc), 0);
+    }
+
+    // The lines as the terminal shows them: its output processing turns
+    // each LF into CR LF, so CR LF arrives as CR CR LF.
+    void expect_lines_shown() {
+        if (windows_edition()) {
+            EXPECT_NE(output_.find("Ciao mondo !!"), std::string::npos) << output_;
+            EXPECT_NE(output_.find("Ciao C++ !!"), std::string::npos) << output_;
+        } else {
+            EXPECT_EQ(output_, "Ciao mondo !!\r\r\nCiao C++ !!\r\r\n");
+        }
+    }
+
+    Scratch scratch_;
+    int master_ = -1;
+    int slave_ = -1;
+    std::string slave_name_;
+    termios before_{};
+    pid_t pid_ = -1;
+    std::string output_;
+};
+
+TEST_F(Terminal, WaitsForAKeyWithoutEchoAndRestoresTheSettings) {
+    start();
+    ASSERT_TRUE(wait_until_raw());
+    EXPECT_TRUE(still_running_after(300ms)) << "it waits";
+    type("x");
+    EXPECT_EQ(finish(), 0);
+    expect_lines_shown();
+    EXPECT_EQ(output_.find('x'), std::string::npos) << "nothing echoed";
+    expect_settings_as_before();
+    EXPECT_EQ(read_file(scratch_.work() / "prova.txt"), k_output);
+}
+
+TEST_F(Terminal, SpecialKeysEndTheWaitAndAreConsumedWhole) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;  // written with short pauses between
+        std::string left;
+    };
+    const Case cases[] = {
+        {"Up", {"\x1b[A"}, ""},
+        {"F1", {"\x1bOP"}, ""},
+        {"F1, xterm with Shift", {"\x1b[1;2P"}, ""},
+        {"Up split across writes", {"\x1b", "[", "A"}, ""},
+        {"F1 then a key typed after it", {"\x1bOPz"}, "z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        renew();
+        start();
+        ASSERT_TRUE(wait_until_raw());
+        for (const std::string& piece : c.pieces) {
+            type(piece);
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(finish(), 0);
+        if (!windows_edition()) {
+            EXPECT_EQ(left_in_input(), c.left);
+        }
+        expect_settings_as_before();
+    }
+}
+
+TEST_F(Terminal, ModifierAndUnknownKeysDoNotEndTheWait) {
+    start();
+    ASSERT_TRUE(wait_until_raw());
+    type("\x1b[25~");  // F13
+    EXPECT_TRUE(still_running_after(300ms));
+    type("k");
+    EXPECT_EQ(finish(), 0);
+}
+
+TEST_F(Terminal, CtrlCIsAKey) {
+    start();
+    ASSERT_TRUE(wait_until_raw());
+    type("\x03");
+    EXPECT_EQ(finish(), 0);
+    expect_settings_as_before();
+}
+
+TEST_F(Terminal, KeyTypedBeforeTheWaitEndsItAtOnce) {
+    type("k");  // typed while the program starts and writes its file
+    start();
+    EXPECT_EQ(finish(), 0);
+    expect_settings_as_before();
+}
+
+TEST_F(Terminal, RedirectedStandardInputStillWaitsOnTheTerminal) {
+    if (windows_edition()) {
+        GTEST_SKIP() << "Wine's console reads the terminal on standard input: redirecting it cuts the console off";
+    }
+    const fs::path input = scratch_.root() / "input";
+    write_file(input, "redirected\n");
+    start(input.string());
+    ASSERT_TRUE(wait_until_raw());
+    EXPECT_TRUE(still_running_after(300ms));
+    type("k");
+    EXPECT_EQ(finish(), 0);
+    expect_lines_shown();
+}
+
+TEST_F(Terminal, TerminationSignalRestoresTheSettings) {
+    if (windows_edition()) {
+        GTEST_SKIP() << "a POSIX signal to the emulator is no Windows event";
+    }
+    for (int signal_number : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        renew();
+        start();
+        ASSERT_TRUE(wait_until_raw());
+        kill(pid_, signal_number);
+        EXPECT_EQ(finish(), 128 + signal_number) << "ended by that same signal";
+        expect_settings_as_before();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+# Shared by scripts/run, scripts/test and scripts/bench: finding and
+# installing what the build needs, and configuring without leaving a broken
+# build tree behind.
+
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$top" || exit 1
+
+apt_updated=no
+
+say() { printf '%s\n' "$*" >&2; }
+
+# The Debian packages among "$@" that are not installed.
+missing_packages() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || printf '%s\n' "$p"
+  done
+}
+
+# Installs the missing packages among "$@" when this is root with apt-get;
+# otherwise names them. Returns non-zero when some are still missing.
+ensure_packages() {
+  command -v dpkg-query >/dev/null 2>&1 || return 0  # not Debian: trust the tools on PATH
+  local missing
+  missing=$(missing_packages "$@")
+  [ -z "$missing" ] && return 0
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+    say "Installing: $(echo $missing)"
+    if [ "$apt_updated" = no ]; then
+      apt-get update -qq >&2 || true
+      apt_updated=yes
+    fi
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >&2 || true
+    missing=$(missing_packages "$@")
+    [ -z "$missing" ] && return 0
+  fi
+  say "Missing Debian packages: $(echo $missing) (install them with: apt-get install $(echo $missing))"
+  return 1
+}
+
+# Configures a preset; a configure that fails leaves no build tree behind.
+configure() {
+  local preset=$1
+  shift
+  if ! cmake --preset "$preset" "$@" >"$top/build/$preset.configure.log" 2>&1; then
+    cat "$top/build/$preset.configure.log" >&2
+    rm -rf "$top/build/$preset"
+    say "Configuring '$preset' failed."
+    return 1
+  fi
+}
+
+build_tools=(cmake ninja-build g++)
