@@ -149,6 +149,9 @@ public:
     }
 
     bool save_console_mode() noexcept override {
+        if (terminal < 0) {
+            return false;  // no controlling terminal: nothing to ask
+        }
         return retry([] { return tcgetattr(terminal, &saved_mode); }) == 0;
     }
 
