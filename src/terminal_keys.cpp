@@ -237,6 +237,10 @@ private:
             special(vk_unknown, 0);
             return byte != ByteSource::k_failed;
         }
+        if (parameters.count > 2 || parameters.private_marker) {
+            special(vk_unknown, 0);  // no key of this form has more
+            return true;
+        }
         const int last = parameters.count > 0 ? parameters.value[parameters.count - 1] : 0;
         const std::uint32_t m = modifiers | modifiers_of_parameter(last);
         if (byte >= 'p' && byte <= 'y') {

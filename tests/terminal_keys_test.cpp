@@ -103,6 +103,7 @@ TEST(TerminalKeys, DecodesOneKeyPressAndNothingMore) {
         {seq("\x1b[200~"), 0, 0, 0, 6},
         {seq("\x1b[?1;2cx"), 0, 0, 0, 7},
         {seq("\x1b[1 q"), 0, 0, 0, 5},                 // an intermediate byte
+        {seq("\x1b\x1bO;;5A"), 0, 0, 0, 7},             // found by fuzzing: more parameters than any key has
         {seq("\xc3\xa9x"), 0, 0xC3, 0, 2},             // UTF-8: one key, its first byte
         {seq("\xe2\x82\xac"), 0, 0xE2, 0, 3},
         {seq("\xf0\x9f\x98\x80" "x"), 0, 0xF0, 0, 4},
