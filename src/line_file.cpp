@@ -1,7 +1,5 @@
 #include "line_file.h"
 
-#include <bit>
-#include <cstdint>
 #include <cstring>
 
 namespace prova {
@@ -10,36 +8,6 @@ namespace {
 constexpr char k_cr = '\r';
 constexpr char k_lf = '\n';
 constexpr char k_ctrl_z = '\x1a';
-
-// The first CR, LF or Ctrl-Z in [p, end), or end. Everything else is copied
-// through untouched, so runs between these bytes are appended whole; eight
-// bytes are tested at a time, which keeps long lines near memchr's speed.
-const char* find_special(const char* p, const char* end) noexcept {
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr std::uint64_t ones = 0x0101010101010101u;
-        constexpr std::uint64_t highs = 0x8080808080808080u;
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, sizeof word);
-            const std::uint64_t lf = word ^ (ones * 0x0a);
-            const std::uint64_t cr = word ^ (ones * 0x0d);
-            const std::uint64_t cz = word ^ (ones * 0x1a);
-            // A zero byte in any of the three marks a hit; the lowest marked
-            // byte is exact even where borrows mark higher ones falsely.
-            const std::uint64_t hits = ((lf - ones) & ~lf) | ((cr - ones) & ~cr) | ((cz - ones) & ~cz);
-            if (hits & highs) {
-                return p + std::countr_zero(hits & highs) / 8;
-            }
-            p += 8;
-        }
-    }
-    for (; p != end; ++p) {
-        if (*p == k_lf || *p == k_cr || *p == k_ctrl_z) {
-            break;
-        }
-    }
-    return p;
-}
 
 }  // namespace
 
@@ -137,35 +105,23 @@ bool LineFile::read_line(LineBuffer& buffer) noexcept {
                 end_of_data_ = true;
                 break;
             }
+            // Only LF ends a line: a CR is data unless an LF follows it, and
+            // Ctrl-Z has already cut the block short.
             const char* begin = block_ + next_;
-            const char* end = block_ + end_;
-            const char* hit = find_special(begin, end);
-            if (hit != begin) {
-                buffer.append(begin, hit);
-                taken = true;
-            }
-            if (hit == end) {
+            const std::size_t size = end_ - next_;
+            const auto* lf = static_cast<const char*>(std::memchr(begin, k_lf, size));
+            taken = true;
+            if (lf == nullptr) {
+                buffer.append(begin, size);
                 next_ = end_;
                 continue;
             }
-            next_ = static_cast<std::size_t>(hit - block_) + 1;
-            if (*hit == k_lf) {
-                return true;
-            }
-            if (*hit == k_cr) {
-                if (hit + 1 != end && hit[1] == k_lf) {
-                    ++next_;
-                    return true;
-                }
-                buffer.push_back(k_cr);
-                taken = true;
-                continue;
-            }
-            // Ctrl-Z: the data ends here for good.
-            input_done_ = true;
-            next_ = end_ = 0;
-            end_of_data_ = true;
-            break;
+            // The CR of a pair is always in the same block as its LF: a CR
+            // that ends a block brings its LF along (see fill_block).
+            const char* stop = lf != begin && lf[-1] == k_cr ? lf - 1 : lf;
+            buffer.append(begin, static_cast<std::size_t>(stop - begin));
+            next_ = static_cast<std::size_t>(lf - block_) + 1;
+            return true;
         }
     } catch (...) {
         // The line outgrew memory: the read fails, the program goes on.
@@ -237,6 +193,11 @@ bool LineFile::fill_block() noexcept {
         input_done_ = true;
     } else {
         have += static_cast<std::size_t>(got);
+    }
+    // Ctrl-Z ends the data for good: the block ends before it.
+    if (const void* ctrl_z = std::memchr(block_, k_ctrl_z, have)) {
+        have = static_cast<std::size_t>(static_cast<const char*>(ctrl_z) - block_);
+        input_done_ = true;
     }
     if (have == 0) {
         return false;

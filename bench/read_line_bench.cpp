@@ -1,0 +1,241 @@
+// read_line against the usual ways to read lines, over files of about
+// 256 MiB (PROVA_BENCH_MIB) in the page cache, and the limit: read(2) in
+// 4096-byte blocks with a memchr for LF and nothing else.
+//
+//   prova_bench [benchmark flags]   runs them all and prints a table of ratios
+//   prova_bench --memory SHAPE      reads one shape with read_line and prints
+//                                   how much the peak resident memory grew
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "line_file.h"
+#include "platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Shape {
+    const char* name;
+    std::size_t line_bytes;  // with its CR LF
+    bool lone_crs;           // every 10th byte a CR that is not before LF
+};
+
+const Shape k_shapes[] = {
+    {"80-byte lines", 80, false},
+    {"8-byte lines", 8, false},
+    {"64 KiB lines", 64 * 1024, false},
+    {"lone CRs", 80, true},
+};
+
+std::size_t file_bytes() {
+    const char* mib = std::getenv("PROVA_BENCH_MIB");
+    return static_cast<std::size_t>(mib ? std::atoi(mib) : 256) * 1024 * 1024;
+}
+
+fs::path file_of(const Shape& shape) {
+    const char* dir = std::getenv("PROVA_BENCH_DIR");
+    std::string name = shape.name;
+    for (char& c : name) {
+        c = c == ' ' ? '-' : c;
+    }
+    return fs::path(dir ? dir : "/tmp/prova-bench") / (name + ".txt");
+}
+
+void generate(const Shape& shape) {
+    const fs::path path = file_of(shape);
+    if (fs::exists(path) && fs::file_size(path) >= file_bytes()) {
+        return;
+    }
+    fs::create_directories(path.parent_path());
+    std::string line(shape.line_bytes - 2, 'x');
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        line[i] = static_cast<char>('a' + i % 26);
+        if (shape.lone_crs && i % 10 == 9 && i + 1 < line.size()) {
+            line[i] = '\r';
+        }
+    }
+    line += "\r\n";
+    std::string chunk;
+    while (chunk.size() < (1u << 20)) {
+        chunk += line;
+    }
+    std::ofstream out(path, std::ios::binary);
+    for (std::size_t written = 0; written < file_bytes(); written += chunk.size()) {
+        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+}
+
+std::size_t read_with_prova(const fs::path& path) {
+    prova::LineFile file(prova::system_platform());
+    prova::LineBuffer buffer;
+    file.open_for_reading(path.c_str());
+    std::size_t bytes = 0;
+    while (file.read_line(buffer)) {
+        bytes += buffer.size() + 1;
+    }
+    file.close();
+    return bytes;
+}
+
+std::size_t read_with_std_getline(const fs::path& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::size_t bytes = 0;
+    while (std::getline(in, line)) {
+        bytes += line.size() + 1;
+    }
+    return bytes;
+}
+
+std::size_t read_with_posix_getline(const fs::path& path) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    std::size_t bytes = 0;
+    ssize_t n;
+    while ((n = ::getline(&line, &capacity, f)) > 0) {
+        bytes += static_cast<std::size_t>(n);
+    }
+    std::free(line);
+    std::fclose(f);
+    return bytes;
+}
+
+std::size_t read_limit(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    char block[4096];
+    std::size_t lines = 0;
+    ssize_t n;
+    while ((n = ::read(fd, block, sizeof block)) > 0) {
+        const char* p = block;
+        const char* end = block + n;
+        while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr) {
+            ++lines;
+            ++p;
+        }
+    }
+    ::close(fd);
+    return lines;
+}
+
+using Reader = std::size_t (*)(const fs::path&);
+
+struct Method {
+    const char* name;
+    Reader read;
+};
+
+const Method k_methods[] = {
+    {"read_line", read_with_prova},
+    {"limit", read_limit},
+    {"getline(3)", read_with_posix_getline},
+    {"std::getline", read_with_std_getline},
+};
+
+void run(benchmark::State& state, const Shape* shape, Reader read) {
+    const fs::path path = file_of(*shape);
+    const auto size = static_cast<std::int64_t>(fs::file_size(path));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(read(path));
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+}
+
+// Collects the time of each run for the table.
+class TableReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
+                seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+            }
+        }
+    }
+    std::map<std::string, double> seconds;
+};
+
+std::string key(const Shape& shape, const Method& method) { return std::string(shape.name) + "/" + method.name; }
+
+int print_table(const TableReporter& reporter) {
+    std::printf("\n%-14s %11s %10s %10s %10s %12s  %s\n", "shape", "read_line", "vs limit", "vs getline",
+                "vs std::", "target", "met");
+    int unmet = 0;
+    for (const Shape& shape : k_shapes) {
+        const auto time_of = [&](const Method& m) {
+            const auto it = reporter.seconds.find(key(shape, m));
+            return it == reporter.seconds.end() ? 0.0 : it->second;
+        };
+        const double ours = time_of(k_methods[0]);
+        if (ours == 0.0) {
+            continue;
+        }
+        const double limit = ours / time_of(k_methods[1]);
+        const double posix = ours / time_of(k_methods[2]);
+        const double std_getline = ours / time_of(k_methods[3]);
+        const bool eighty = shape.line_bytes == 80 && !shape.lone_crs;
+        const bool met = eighty ? limit <= 1.25 && std_getline <= 0.67 : limit <= 2.0;
+        unmet += met ? 0 : 1;
+        const double mib_per_s = static_cast<double>(fs::file_size(file_of(shape))) / ours / (1024.0 * 1024.0);
+        std::printf("%-14s %7.0f MiB/s %9.2fx %9.2fx %9.2fx %12s  %s\n", shape.name, mib_per_s, limit, posix,
+                    std_getline, eighty ? "1.25x, 0.67x" : "2x limit", met ? "yes" : "NO");
+    }
+    std::printf("(ratios are read_line's time over the other's: below 1 is faster)\n");
+    return unmet;
+}
+
+int measure_memory(const char* shape_name) {
+    for (const Shape& shape : k_shapes) {
+        if (std::strcmp(shape.name, shape_name) != 0) {
+            continue;
+        }
+        generate(shape);
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        read_with_prova(file_of(shape));
+        getrusage(RUSAGE_SELF, &after);
+        const long growth_kib = after.ru_maxrss - before.ru_maxrss;
+        const long longest_kib = static_cast<long>(shape.line_bytes / 1024);
+        const bool met = growth_kib < 1024 + longest_kib;
+        std::printf("%-14s peak resident memory grew by %ld KiB (limit %ld KiB)  %s\n", shape.name, growth_kib,
+                    1024 + longest_kib, met ? "yes" : "NO");
+        return met ? 0 : 1;
+    }
+    std::fprintf(stderr, "no shape named %s\n", shape_name);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--memory") == 0) {
+        return measure_memory(argv[2]);
+    }
+    for (const Shape& shape : k_shapes) {
+        generate(shape);
+        for (const Method& method : k_methods) {
+            benchmark::RegisterBenchmark(key(shape, method).c_str(), run, &shape, method.read)
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(2.0);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    TableReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const int unmet = print_table(reporter);
+    benchmark::Shutdown();
+    return unmet == 0 ? 0 : 1;
+}
