@@ -161,7 +161,7 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
             if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-                seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+                seconds[r.run_name.function_name] = r.real_accumulated_time / static_cast<double>(r.iterations);
             }
         }
     }

@@ -112,7 +112,8 @@ bool LineFile::read_line(LineBuffer& buffer) noexcept {
             const auto* lf = static_cast<const char*>(std::memchr(begin, k_lf, size));
             taken = true;
             if (lf == nullptr) {
-                buffer.append(begin, size);
+                // A CR whose LF starts the next block waits for it there.
+                buffer.append(begin, cr_before_lf_ ? size - 1 : size);
                 next_ = end_;
                 continue;
             }
@@ -174,10 +175,13 @@ bool LineFile::flush_output() noexcept {
 }
 
 // Reads the next block. A CR that ends it is decided here by looking at the
-// next byte: an LF joins the block, so the pair is seen whole; any other byte
-// is given back to be read again with the next block.
+// next byte, which is given back to start the next block. Giving back keeps
+// every read on a 4096-byte boundary of the file, which the system serves
+// fastest; where it cannot be given back, the byte is kept instead (an LF
+// joins this block, so the pair is seen whole).
 bool LineFile::fill_block() noexcept {
     next_ = end_ = 0;
+    cr_before_lf_ = false;
     if (input_done_ || direction_ != Direction::reading) {
         return false;
     }
@@ -208,10 +212,11 @@ bool LineFile::fill_block() noexcept {
         const std::ptrdiff_t peeked = platform_.read(file_, &next, 1);
         if (peeked != 1) {
             input_done_ = true;  // the CR is the last byte there is
+        } else if (platform_.give_back_byte(file_)) {
+            cr_before_lf_ = next == k_lf;
         } else if (next == k_lf) {
             block_[end_++] = k_lf;
-        } else if (!platform_.give_back_byte(file_)) {
-            // A file that cannot seek back (a pipe): keep the byte instead.
+        } else {
             carry_ = next;
             has_carry_ = true;
         }
@@ -225,6 +230,7 @@ void LineFile::forget_file() noexcept {
     next_ = end_ = 0;
     input_done_ = false;
     has_carry_ = false;
+    cr_before_lf_ = false;
 }
 
 }  // namespace prova

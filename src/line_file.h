@@ -67,11 +67,13 @@ private:
     std::string pending_;
 
     // Input read ahead: block_[next_, end_) is not yet taken. A CR that ends a
-    // block has been decided already: when the next byte is its LF, that LF
-    // was read too and stands after it, one byte past a full block.
+    // block has been decided already: either its LF starts the next block
+    // (cr_before_lf_), or, where the file could not give the LF back, the LF
+    // stands after it, one byte past a full block.
     char block_[k_block_size + 1];
     std::size_t next_ = 0;
     std::size_t end_ = 0;
+    bool cr_before_lf_ = false;
     bool input_done_ = false;  // end of file, read error or Ctrl-Z seen
     bool has_carry_ = false;   // a byte looked at that could not be given back
     char carry_ = 0;
