@@ -40,6 +40,17 @@ std::string env(const char* name) {
 
 bool windows_edition() { return !env("PROVA_RUNNER").empty(); }
 
+// CI may start the tests with standard input closed; a terminal or pipe of
+// the test must not take over descriptors 0 to 2.
+[[maybe_unused]] const bool standard_descriptors_open = [] {
+    for (int fd = 0; fd < 3; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1) {
+            open("/dev/null", O_RDWR);
+        }
+    }
+    return true;
+}();
+
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -207,15 +218,20 @@ Result run_detached(const Scratch& scratch, Output output, bool unprivileged = f
     return result;
 }
 
+// Every run ends with status 0 and says nothing on standard error.
+void expect_quiet_success(const Result& r, const std::string& out) {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(Detached, NormalRunWritesTheFileAndPrintsItsLines) {
     for (Output output : {Output::file, Output::pipe}) {
         SCOPED_TRACE(output == Output::file ? "standard output to a file" : "standard output to a pipe");
         Scratch scratch;
         const Result r = run_detached(scratch, output);
-        EXPECT_EQ(r.status, 0);
+        expect_quiet_success(r, k_output);
         EXPECT_EQ(read_file(scratch.work() / "prova.txt"), k_output);
-        EXPECT_EQ(r.out, k_output);
-        EXPECT_EQ(r.err, "");
     }
 }
 
@@ -223,19 +239,15 @@ TEST(Detached, OldContentIsGoneAndArgumentsChangeNothing) {
     Scratch scratch;
     write_file(scratch.work() / "prova.txt", std::string(1000, 'o') + "\r\n");
     const Result r = run_detached(scratch, Output::file, false, {"--help", "", "prova.txt", "-x"});
-    EXPECT_EQ(r.status, 0);
+    expect_quiet_success(r, k_output);
     EXPECT_EQ(read_file(scratch.work() / "prova.txt"), k_output);
-    EXPECT_EQ(r.out, k_output);
-    EXPECT_EQ(r.err, "");
 }
 
 TEST(Detached, DirectoryNamedLikeTheFilePrintsNothing) {
     Scratch scratch;
     fs::create_directory(scratch.work() / "prova.txt");
     const Result r = run_detached(scratch, Output::file);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    expect_quiet_success(r, "");
     EXPECT_TRUE(fs::is_directory(scratch.work() / "prova.txt"));
 }
 
@@ -248,9 +260,7 @@ TEST(Detached, NoRightToWritePrintsNothing) {
         Scratch scratch;
         chmod(scratch.work().c_str(), 0555);
         const Result r = run_detached(scratch, Output::file, true);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
+        expect_quiet_success(r, "");
         EXPECT_FALSE(fs::exists(scratch.work() / "prova.txt"));
     }
     {
