@@ -6,6 +6,9 @@
 //   prova_bench --memory SHAPE      reads one shape with read_line and prints
 //                                   how much the peak resident memory grew
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +18,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "line_file.h"
 #include "platform.h"
@@ -157,6 +156,7 @@ void run(benchmark::State& state, const Shape* shape, Reader read) {
 // Collects the time of each run for the table.
 class TableReporter : public benchmark::ConsoleReporter {
 public:
+    TableReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
@@ -168,11 +168,13 @@ public:
     std::map<std::string, double> seconds;
 };
 
-std::string key(const Shape& shape, const Method& method) { return std::string(shape.name) + "/" + method.name; }
+std::string key(const Shape& shape, const Method& method) {
+    return std::string(shape.name) + "/" + method.name;
+}
 
 int print_table(const TableReporter& reporter) {
-    std::printf("\n%-14s %11s %10s %10s %10s %12s  %s\n", "shape", "read_line", "vs limit", "vs getline",
-                "vs std::", "target", "met");
+    std::printf("\n%-14s %11s %10s %10s %10s %12s  %-4s %s\n", "shape", "read_line", "vs limit", "vs getline",
+                "vs std::", "target", "met", "limit vs std::");
     int unmet = 0;
     for (const Shape& shape : k_shapes) {
         const auto time_of = [&](const Method& m) {
@@ -190,8 +192,10 @@ int print_table(const TableReporter& reporter) {
         const bool met = eighty ? limit <= 1.25 && std_getline <= 0.67 : limit <= 2.0;
         unmet += met ? 0 : 1;
         const double mib_per_s = static_cast<double>(fs::file_size(file_of(shape))) / ours / (1024.0 * 1024.0);
-        std::printf("%-14s %7.0f MiB/s %9.2fx %9.2fx %9.2fx %12s  %s\n", shape.name, mib_per_s, limit, posix,
-                    std_getline, eighty ? "1.25x, 0.67x" : "2x limit", met ? "yes" : "NO");
+        // The limit's own ratio bounds what any reader of 4096-byte blocks can reach.
+        std::printf("%-14s %7.0f MiB/s %9.2fx %9.2fx %9.2fx %12s  %-4s %9.2fx\n", shape.name, mib_per_s, limit, posix,
+                    std_getline, eighty ? "1.25x, 0.67x" : "2x limit", met ? "yes" : "NO",
+                    time_of(k_methods[1]) / time_of(k_methods[3]));
     }
     std::printf("(ratios are read_line's time over the other's: below 1 is faster)\n");
     return unmet;

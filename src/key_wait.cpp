@@ -3,7 +3,9 @@
 namespace prova {
 namespace {
 
-constexpr std::int16_t x(int second_code) { return static_cast<std::int16_t>(0x100 + second_code); }
+constexpr std::int16_t x(int second_code) {
+    return static_cast<std::int16_t>(0x100 + second_code);
+}
 constexpr std::int16_t none = -1;
 
 int pending_second_code = -1;
@@ -11,6 +13,7 @@ int pending_second_code = -1;
 }  // namespace
 
 // PC keyboard codes as the BIOS keyboard interface reports them.
+// clang-format off
 const SpecialKey k_special_keys[k_special_key_rows + 1] = {
     {0x08, 0x08, 0x08, 0x7F, x(0x0E)},  // Backspace
     {0x09, 0x09, x(0x0F), x(0x94), x(0xA5)},  // Tab
@@ -103,6 +106,7 @@ const SpecialKey k_special_keys[k_special_key_rows + 1] = {
     {0xC0, 0x60, 0x7E, none, x(0x29)},  // grave accent
     {static_cast<std::int16_t>(0xFFFF), none, none, none, none},
 };
+// clang-format on
 
 bool code_for_key(const KeyRecord& record, int& code, int& pending) noexcept {
     if (!record.is_key || !record.key_down) {
@@ -113,7 +117,8 @@ bool code_for_key(const KeyRecord& record, int& code, int& pending) noexcept {
         return true;
     }
     const SpecialKey* row = k_special_keys;
-    while (row->key != static_cast<std::int16_t>(0xFFFF) && static_cast<std::uint16_t>(row->key) != record.virtual_key) {
+    while (row->key != static_cast<std::int16_t>(0xFFFF) &&
+           static_cast<std::uint16_t>(row->key) != record.virtual_key) {
         ++row;
     }
     if (row->key == static_cast<std::int16_t>(0xFFFF)) {

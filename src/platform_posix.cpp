@@ -1,13 +1,13 @@
 // The platform on POSIX systems: file descriptors, standard output on fd 1,
 // and the controlling terminal as the console.
-#include <cerrno>
-#include <csignal>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include "platform.h"
 #include "terminal_keys.h"

@@ -12,13 +12,17 @@ namespace {
 HANDLE console_input = INVALID_HANDLE_VALUE;
 DWORD saved_mode = 0;
 
-HANDLE handle_of(FileHandle file) noexcept { return reinterpret_cast<HANDLE>(file); }
+HANDLE handle_of(FileHandle file) noexcept {
+    return reinterpret_cast<HANDLE>(file);
+}
 
 FileHandle file_of(HANDLE handle) noexcept {
     return handle == INVALID_HANDLE_VALUE ? k_no_file : reinterpret_cast<FileHandle>(handle);
 }
 
-DWORD chunk(std::size_t size) noexcept { return size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size); }
+DWORD chunk(std::size_t size) noexcept {
+    return size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+}
 
 std::ptrdiff_t write_handle(HANDLE handle, const char* data, std::size_t size) noexcept {
     DWORD written = 0;
@@ -31,8 +35,8 @@ std::ptrdiff_t write_handle(HANDLE handle, const char* data, std::size_t size) n
 class Win32Platform final : public Platform {
 public:
     void begin_program() noexcept override {
-        console_input = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
+        console_input = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
     }
 
     void end_program() noexcept override {

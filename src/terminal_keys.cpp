@@ -67,35 +67,45 @@ std::uint32_t modifiers_of_parameter(int m) noexcept {
 // Keys of the form CSI n ~ (xterm's meaning where terminals disagree).
 std::uint16_t virtual_key_of_tilde(int n) noexcept {
     switch (n) {
-    case 1: case 7: return vk_home;  // tmux, screen, the Linux console; rxvt
-    case 2: return vk_insert;
-    case 3: return vk_delete;
-    case 4: case 8: return vk_end;
-    case 5: return vk_page_up;
-    case 6: return vk_page_down;
-    case 11: case 12: case 13: case 14: case 15:
-        return static_cast<std::uint16_t>(vk_f1 + n - 11);  // rxvt's F1-F4, everyone's F5
-    case 17: case 18: case 19: case 20: case 21:
-        return static_cast<std::uint16_t>(vk_f1 + 5 + n - 17);  // F6-F10
-    case 23: case 24:
-        return static_cast<std::uint16_t>(vk_f1 + 10 + n - 23);  // F11, F12
-    default: return vk_unknown;  // F13 and up, or nothing known
+        case 1:
+        case 7: return vk_home;  // tmux, screen, the Linux console; rxvt
+        case 2: return vk_insert;
+        case 3: return vk_delete;
+        case 4:
+        case 8: return vk_end;
+        case 5: return vk_page_up;
+        case 6: return vk_page_down;
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15: return static_cast<std::uint16_t>(vk_f1 + n - 11);  // rxvt's F1-F4, everyone's F5
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21: return static_cast<std::uint16_t>(vk_f1 + 5 + n - 17);  // F6-F10
+        case 23:
+        case 24: return static_cast<std::uint16_t>(vk_f1 + 10 + n - 23);  // F11, F12
+        default: return vk_unknown;                                       // F13 and up, or nothing known
     }
 }
 
 // Keys named by a final byte alone, in CSI and in SS3 form.
 std::uint16_t virtual_key_of_final(int final_byte) noexcept {
     switch (final_byte) {
-    case 'A': return vk_up;
-    case 'B': return vk_down;
-    case 'C': return vk_right;
-    case 'D': return vk_left;
-    case 'H': return vk_home;
-    case 'F': return vk_end;
-    case 'E': return vk_clear;  // keypad 5 without Num Lock
-    case 'P': case 'Q': case 'R': case 'S':
-        return static_cast<std::uint16_t>(vk_f1 + final_byte - 'P');
-    default: return vk_unknown;
+        case 'A': return vk_up;
+        case 'B': return vk_down;
+        case 'C': return vk_right;
+        case 'D': return vk_left;
+        case 'H': return vk_home;
+        case 'F': return vk_end;
+        case 'E': return vk_clear;  // keypad 5 without Num Lock
+        case 'P':
+        case 'Q':
+        case 'R':
+        case 'S': return static_cast<std::uint16_t>(vk_f1 + final_byte - 'P');
+        default: return vk_unknown;
     }
 }
 
@@ -210,14 +220,17 @@ private:
         const int n = parameters.count > 0 ? parameters.value[0] : 0;
         const std::uint32_t m = modifiers | modifiers_of_parameter(parameters.value[1]);
         switch (byte) {
-        case '~': special(virtual_key_of_tilde(n), m); break;
-        case '^': special(virtual_key_of_tilde(n), modifiers | k_left_ctrl); break;  // rxvt
-        case '@': special(virtual_key_of_tilde(n), modifiers | k_left_ctrl | k_shift); break;
-        case 'Z': special(vk_tab, modifiers | k_shift); break;  // Shift+Tab
-        case 'a': case 'b': case 'c': case 'd':  // rxvt's Shift+arrows
-            special(virtual_key_of_final(byte - 'a' + 'A'), modifiers | k_shift);
-            break;
-        default: special(virtual_key_of_final(byte), m); break;
+            case '~': special(virtual_key_of_tilde(n), m); break;
+            case '^': special(virtual_key_of_tilde(n), modifiers | k_left_ctrl); break;  // rxvt
+            case '@': special(virtual_key_of_tilde(n), modifiers | k_left_ctrl | k_shift); break;
+            case 'Z': special(vk_tab, modifiers | k_shift); break;  // Shift+Tab
+            case 'a':
+            case 'b':
+            case 'c':
+            case 'd':  // rxvt's Shift+arrows
+                special(virtual_key_of_final(byte - 'a' + 'A'), modifiers | k_shift);
+                break;
+            default: special(virtual_key_of_final(byte), m); break;
         }
         return true;
     }
@@ -249,16 +262,16 @@ private:
             special(virtual_key_of_final(byte - 'a' + 'A'), modifiers | k_left_ctrl);  // rxvt's Ctrl+arrows
         } else {
             switch (byte) {
-            case 'M':
-                special(vk_enter, m);
-                record_.character = '\r';  // keypad Enter
-                break;
-            case 'j': special(vk_multiply, m); break;
-            case 'k': special(vk_add, m); break;
-            case 'm': special(vk_subtract, m); break;
-            case 'n': special(vk_decimal, m); break;
-            case 'o': special(vk_divide, m); break;
-            default: special(virtual_key_of_final(byte), m); break;
+                case 'M':
+                    special(vk_enter, m);
+                    record_.character = '\r';  // keypad Enter
+                    break;
+                case 'j': special(vk_multiply, m); break;
+                case 'k': special(vk_add, m); break;
+                case 'm': special(vk_subtract, m); break;
+                case 'n': special(vk_decimal, m); break;
+                case 'o': special(vk_divide, m); break;
+                default: special(virtual_key_of_final(byte), m); break;
             }
         }
         return true;

@@ -115,8 +115,8 @@ TEST(DriverFaults, EveryCallFailingInTurn) {
 
         std::string file = k_both;
         std::string output = k_both;
-        const bool write_phase = name == "open_for_writing" || name == "cut" || name == "write" ||
-                                 (name == "close" && occurrence == 1);
+        const bool write_phase =
+            name == "open_for_writing" || name == "cut" || name == "write" || (name == "close" && occurrence == 1);
         if (write_phase || name == "open_for_reading" || (name == "read" && occurrence == 1)) {
             output = "";
         }

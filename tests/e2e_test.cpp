@@ -2,7 +2,15 @@
 // the file and output cases, and inside a pseudo-terminal owned by the test
 // for the key wait. PROVA_PROGRAM names the program; PROVA_RUNNER, when set,
 // is the emulator that runs it (Wine for the Windows edition).
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -15,15 +23,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace {
 
@@ -38,7 +37,9 @@ std::string env(const char* name) {
     return value ? value : "";
 }
 
-bool windows_edition() { return !env("PROVA_RUNNER").empty(); }
+bool windows_edition() {
+    return !env("PROVA_RUNNER").empty();
+}
 
 // CI may start the tests with standard input closed; a terminal or pipe of
 // the test must not take over descriptors 0 to 2.
@@ -370,7 +371,9 @@ protected:
         return false;
     }
 
-    void type(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void type(const std::string& bytes) {
+        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
 
     // Waits for the program's end: its status, or nullopt on a timeout.
     std::optional<int> finish(std::chrono::milliseconds limit = 20s) {

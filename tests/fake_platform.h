@@ -36,10 +36,10 @@ public:
     // Faults. Calls are counted from 1 across all operations but the
     // program's begin and end.
     int calls = 0;
-    int fail_call = 0;         // this call fails
+    int fail_call = 0;  // this call fails
     bool fail_from_then_on = false;
-    int writes = 0;            // file and output writes
-    int short_write = 0;       // this write takes one byte less
+    int writes = 0;       // file and output writes
+    int short_write = 0;  // this write takes one byte less
     std::size_t max_write = static_cast<std::size_t>(-1);
     std::vector<std::size_t> read_sizes;  // the n-th read returns at most this
     std::size_t reads = 0;

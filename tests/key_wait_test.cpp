@@ -47,28 +47,28 @@ struct Expected {
 TEST(KeyWait, EndsWithTheCodeOfTheKey) {
     const Expected cases[] = {
         {char_key('a'), 'a', -1},
-        {char_key('\x03'), 3, -1},                 // Ctrl+C is a key like any other
-        {char_key('\xe0'), -32, -1},               // a signed byte
-        {char_key('\xff'), -1, -1},                // ends the wait although it reads as -1
-        {char_key('x', alt | ctrl), 'x', -1},      // a character wins over the table
-        {vk_key(0x0D, ctrl), 0x0A, -1},            // Ctrl+Enter
+        {char_key('\x03'), 3, -1},             // Ctrl+C is a key like any other
+        {char_key('\xe0'), -32, -1},           // a signed byte
+        {char_key('\xff'), -1, -1},            // ends the wait although it reads as -1
+        {char_key('x', alt | ctrl), 'x', -1},  // a character wins over the table
+        {vk_key(0x0D, ctrl), 0x0A, -1},        // Ctrl+Enter
         {vk_key(0x0D, alt), 0, 0xA6},
-        {vk_key(0x20, ctrl), 0, 0x03},             // Ctrl+Space
-        {vk_key(0x32, ctrl), 0, 0x03},             // Ctrl+2
-        {vk_key(0x36, ctrl), 0x1E, -1},            // Ctrl+6
+        {vk_key(0x20, ctrl), 0, 0x03},   // Ctrl+Space
+        {vk_key(0x32, ctrl), 0, 0x03},   // Ctrl+2
+        {vk_key(0x36, ctrl), 0x1E, -1},  // Ctrl+6
         {vk_key(0x31, alt), 0, 0x78},
-        {vk_key(0x26), 0, 0x48},                   // Up
+        {vk_key(0x26), 0, 0x48},  // Up
         {vk_key(0x26, shift), 0, 0x48},
         {vk_key(0x26, ctrl), 0, 0x8D},
         {vk_key(0x26, alt), 0, 0x98},
         {vk_key(0x26, alt | ctrl | shift), 0, 0x98},  // Alt before Ctrl
         {vk_key(0x26, ctrl | shift), 0, 0x8D},        // Ctrl before Shift
         {vk_key(0x26, k_right_alt), 0, 0x98},         // either Alt key
-        {vk_key(0x65), 0x35, -1},                  // keypad 5
+        {vk_key(0x65), 0x35, -1},                     // keypad 5
         {vk_key(0x65, shift), 0, 0x4C},
-        {vk_key(0x70), 0, 0x3B},                   // F1
-        {vk_key(0x7B, alt), 0, 0x8C},              // Alt+F12
-        {vk_key(0x41), 0, -1},                     // a letter alone gives its own character, 0
+        {vk_key(0x70), 0, 0x3B},       // F1
+        {vk_key(0x7B, alt), 0, 0x8C},  // Alt+F12
+        {vk_key(0x41), 0, -1},         // a letter alone gives its own character, 0
         {vk_key(0x41, shift), 0x41, -1},
         {vk_key(0x41, k_left_ctrl), 0x01, -1},
         {vk_key(0x41, alt), 0, 0x1E},
@@ -92,11 +92,20 @@ TEST(KeyWait, SkipsWhatGivesNoCode) {
     KeyRecord mouse;
     mouse.is_key = false;
     const KeyRecord skipped[] = {
-        release, mouse,
-        vk_key(0x10, shift), vk_key(0x11, ctrl), vk_key(0x12, alt),  // modifiers alone
-        vk_key(0x14), vk_key(0x5B), vk_key(0x7C), vk_key(0x0C),      // Caps Lock, Windows, F13, keypad 5 without Num Lock
-        vk_key(0x31, ctrl), vk_key(0xBF, ctrl), vk_key(0x60, alt),    // Ctrl+1, Ctrl+/, Alt+keypad 0
-        vk_key(0x00), vk_key(0xFF),
+        release,
+        mouse,
+        vk_key(0x10, shift),
+        vk_key(0x11, ctrl),
+        vk_key(0x12, alt),  // modifiers alone
+        vk_key(0x14),
+        vk_key(0x5B),
+        vk_key(0x7C),
+        vk_key(0x0C),  // Caps Lock, Windows, F13, keypad 5 without Num Lock
+        vk_key(0x31, ctrl),
+        vk_key(0xBF, ctrl),
+        vk_key(0x60, alt),  // Ctrl+1, Ctrl+/, Alt+keypad 0
+        vk_key(0x00),
+        vk_key(0xFF),
     };
     FakePlatform fake;
     for (const KeyRecord& r : skipped) {
@@ -131,7 +140,9 @@ TEST(KeyWait, FailuresReturnMinusOneAndLeaveTheModeAsItWas) {
     const Case cases[] = {
         {"reading the mode fails", 1, false, {"save_console_mode"}},
         {"setting mode 0 fails", 2, false, {"save_console_mode", "set_console_raw"}},
-        {"reading a record fails", 3, false,
+        {"reading a record fails",
+         3,
+         false,
          {"save_console_mode", "set_console_raw", "read_key", "restore_console_mode"}},
         {"restoring fails", 4, true, {"save_console_mode", "set_console_raw", "read_key", "restore_console_mode"}},
     };

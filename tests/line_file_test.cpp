@@ -17,7 +17,9 @@ struct Flags {
     bool operator==(const Flags&) const = default;
 };
 
-Flags flags_of(const LineFile& f) { return {f.bad(), f.end_of_data(), f.failed()}; }
+Flags flags_of(const LineFile& f) {
+    return {f.bad(), f.end_of_data(), f.failed()};
+}
 
 std::ostream& operator<<(std::ostream& os, const Flags& f) {
     return os << "{bad " << f.bad << ", end_of_data " << f.end_of_data << ", failed " << f.failed << "}";
@@ -104,7 +106,7 @@ TEST(LineFileFailures, EachFailureAddsItsFlag) {
         const char* what;
         const char* failing_call;  // which call fails, by name; the first of its kind
         Flags after;
-        const char* content;       // of "f" afterwards
+        const char* content;  // of "f" afterwards
     };
     const Case cases[] = {
         {"open fails", "open_for_writing", {true, false, true}, "old"},
@@ -248,8 +250,12 @@ TEST(LineFileRead, TranslatesLikeTheFileSays) {
         {"a\nb\n", {"a", "b"}},
         {"a\r\n\r\n\r\nb\r\n", {"a", "", "", "b"}},
         {std::string("\0\x80\xff\r\n", 5), {std::string("\0\x80\xff", 3)}},
-        {"AB\x1a" "CD\r\n", {"AB"}},
-        {"\x1a" "a\r\n", {}},
+        {"AB\x1a"
+         "CD\r\n",
+         {"AB"}},
+        {"\x1a"
+         "a\r\n",
+         {}},
         {"a\r\x1a\n", {"a\r"}},
         {"Ciao mondo !!\r\nCiao C++ !!\r\n", {"Ciao mondo !!", "Ciao C++ !!"}},
     };
@@ -290,7 +296,9 @@ TEST(LineFileRead, FlagsAtTheEnd) {
 
 TEST(LineFileRead, CtrlZEndsTheDataForGood) {
     FakePlatform fake;
-    fake.files["f"] = "AB\x1a" "CD\r\n";
+    fake.files["f"] =
+        "AB\x1a"
+        "CD\r\n";
     LineFile file(fake);
     file.open_for_reading("f");
     LineBuffer buffer;
@@ -317,7 +325,11 @@ TEST(LineFileRead, CrAtBlockEndLooksAtTheNextByte) {
         {"lone CR across the border", "next\r\n", false, {first + "\rnext"}},
         {"lone CR, the byte kept when it cannot be given back", "next\r\n", true, {first + "\rnext"}},
         {"CR as the file's last byte", "", false, {first + "\r"}},
-        {"Ctrl-Z after the CR", "\x1a" "gone\r\n", false, {first + "\r"}},
+        {"Ctrl-Z after the CR",
+         "\x1a"
+         "gone\r\n",
+         false,
+         {first + "\r"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -60,12 +60,14 @@ TEST(TerminalKeys, DecodesOneKeyPressAndNothingMore) {
     const Case cases[] = {
         {seq("ab"), 'A', 'a', 0, 1},
         {seq("\r"), 0x0D, 0x0D, 0, 1},
-        {seq("\n"), 0, 0x0A, 0, 1},                    // Ctrl+Enter, Ctrl+J
-        {seq("\x03"), 0, 3, 0, 1},                     // Ctrl+C
-        {{0x00}, 0x20, 0, ctrl, 1},                    // Ctrl+Space
+        {seq("\n"), 0, 0x0A, 0, 1},  // Ctrl+Enter, Ctrl+J
+        {seq("\x03"), 0, 3, 0, 1},   // Ctrl+C
+        {{0x00}, 0x20, 0, ctrl, 1},  // Ctrl+Space
         {seq("\x7f"), 0x08, 0x7F, 0, 1},
-        {with_gap(seq("\x1b")), 0x1B, 0x1B, 0, 2},     // a lone ESC
-        {seq("\x1b" "x"), 'X', 'x', alt, 2},
+        {with_gap(seq("\x1b")), 0x1B, 0x1B, 0, 2},  // a lone ESC
+        {seq("\x1b"
+             "x"),
+         'X', 'x', alt, 2},
         {with_gap(seq("\x1b\x1b")), 0x1B, 0x1B, alt, 3},
         {seq("\x1b[Ax"), 0x26, 0, 0, 3},
         {seq("\x1bOAx"), 0x26, 0, 0, 3},
@@ -74,11 +76,11 @@ TEST(TerminalKeys, DecodesOneKeyPressAndNothingMore) {
         {seq("\x1b\x1b[D"), 0x25, 0, alt, 4},
         {seq("\x1b[H"), 0x24, 0, 0, 3},
         {seq("\x1b[F"), 0x23, 0, 0, 3},
-        {seq("\x1b[E"), 0x0C, 0, 0, 3},                // keypad 5 without Num Lock
+        {seq("\x1b[E"), 0x0C, 0, 0, 3},  // keypad 5 without Num Lock
         {seq("\x1bOP"), 0x70, 0, 0, 3},
         {seq("\x1b[1;2P"), 0x70, 0, shift, 6},
         {seq("\x1bO5S"), 0x73, 0, ctrl, 4},
-        {seq("\x1b[[A"), 0x70, 0, 0, 4},               // the Linux console's F1
+        {seq("\x1b[[A"), 0x70, 0, 0, 4},  // the Linux console's F1
         {seq("\x1b[[E"), 0x74, 0, 0, 4},
         {seq("\x1b[1~"), 0x24, 0, 0, 4},
         {seq("\x1b[4~"), 0x23, 0, 0, 4},
@@ -92,21 +94,23 @@ TEST(TerminalKeys, DecodesOneKeyPressAndNothingMore) {
         {seq("\x1b[15~"), 0x74, 0, 0, 5},
         {seq("\x1b[17~"), 0x75, 0, 0, 5},
         {seq("\x1b[21~"), 0x79, 0, 0, 5},
-        {seq("\x1b[23~"), 0x7A, 0, 0, 5},              // F11, as xterm means it
+        {seq("\x1b[23~"), 0x7A, 0, 0, 5},  // F11, as xterm means it
         {seq("\x1b[24;3~"), 0x7B, 0, alt, 7},
-        {seq("\x1b[3^"), 0x2E, 0, ctrl, 4},           // rxvt's Ctrl+Delete
+        {seq("\x1b[3^"), 0x2E, 0, ctrl, 4},  // rxvt's Ctrl+Delete
         {seq("\x1b[Z"), 0x09, 0, shift, 3},
         {seq("\x1bOp"), 0x60, 0, 0, 3},
         {seq("\x1bOj"), 0x6A, 0, 0, 3},
         {seq("\x1bOM"), 0x0D, 0x0D, 0, 3},
-        {seq("\x1b[25~x"), 0, 0, 0, 5},                // F13: consumed, unknown
+        {seq("\x1b[25~x"), 0, 0, 0, 5},  // F13: consumed, unknown
         {seq("\x1b[200~"), 0, 0, 0, 6},
         {seq("\x1b[?1;2cx"), 0, 0, 0, 7},
-        {seq("\x1b[1 q"), 0, 0, 0, 5},                 // an intermediate byte
-        {seq("\x1b\x1bO;;5A"), 0, 0, 0, 7},             // found by fuzzing: more parameters than any key has
-        {seq("\xc3\xa9x"), 0, 0xC3, 0, 2},             // UTF-8: one key, its first byte
+        {seq("\x1b[1 q"), 0, 0, 0, 5},       // an intermediate byte
+        {seq("\x1b\x1bO;;5A"), 0, 0, 0, 7},  // found by fuzzing: more parameters than any key has
+        {seq("\xc3\xa9x"), 0, 0xC3, 0, 2},   // UTF-8: one key, its first byte
         {seq("\xe2\x82\xac"), 0, 0xE2, 0, 3},
-        {seq("\xf0\x9f\x98\x80" "x"), 0, 0xF0, 0, 4},
+        {seq("\xf0\x9f\x98\x80"
+             "x"),
+         0, 0xF0, 0, 4},
         {seq("\x80x"), 0, 0x80, 0, 1},
         {seq("\x1b\xc3\xa9"), 0, 0xC3, alt, 3},
         // Pauses: a split sequence still counts while each gap is short;
