@@ -173,7 +173,7 @@ std::string key(const Shape& shape, const Method& method) {
 }
 
 int print_table(const TableReporter& reporter) {
-    std::printf("\n%-14s %11s %10s %10s %10s %12s  %-4s %s\n", "shape", "read_line", "vs limit", "vs getline",
+    std::printf("\n%-14s %11s %10s %10s %10s %12s  %-7s %s\n", "shape", "read_line", "vs limit", "vs getline",
                 "vs std::", "target", "met", "limit vs std::");
     int unmet = 0;
     for (const Shape& shape : k_shapes) {
@@ -189,12 +189,16 @@ int print_table(const TableReporter& reporter) {
         const double posix = ours / time_of(k_methods[2]);
         const double std_getline = ours / time_of(k_methods[3]);
         const bool eighty = shape.line_bytes == 80 && !shape.lone_crs;
-        const bool met = eighty ? limit <= 1.25 && std_getline <= 0.67 : limit <= 2.0;
-        unmet += met ? 0 : 1;
+        const bool near_limit = limit <= (eighty ? 1.25 : 2.0);
+        const bool beats_std = !eighty || std_getline <= 0.67;
+        unmet += near_limit && beats_std ? 0 : 1;
+        const char* met = !eighty      ? (near_limit ? "yes" : "NO")
+                          : near_limit ? (beats_std ? "yes/yes" : "yes/NO")
+                                       : (beats_std ? "NO/yes" : "NO/NO");
         const double mib_per_s = static_cast<double>(fs::file_size(file_of(shape))) / ours / (1024.0 * 1024.0);
         // The limit's own ratio bounds what any reader of 4096-byte blocks can reach.
-        std::printf("%-14s %7.0f MiB/s %9.2fx %9.2fx %9.2fx %12s  %-4s %9.2fx\n", shape.name, mib_per_s, limit, posix,
-                    std_getline, eighty ? "1.25x, 0.67x" : "2x limit", met ? "yes" : "NO",
+        std::printf("%-14s %7.0f MiB/s %9.2fx %9.2fx %9.2fx %12s  %-7s %9.2fx\n", shape.name, mib_per_s, limit, posix,
+                    std_getline, eighty ? "1.25x/0.67x" : "2x limit", met,
                     time_of(k_methods[1]) / time_of(k_methods[3]));
     }
     std::printf("(ratios are read_line's time over the other's: below 1 is faster)\n");

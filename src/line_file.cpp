@@ -117,8 +117,8 @@ bool LineFile::read_line(LineBuffer& buffer) noexcept {
                 next_ = end_;
                 continue;
             }
-            // The CR of a pair is always in the same block as its LF: a CR
-            // that ends a block brings its LF along (see fill_block).
+            // A pair split by a block end never reaches here split: its CR
+            // was held back above, or its LF joined the CR's block.
             const char* stop = lf != begin && lf[-1] == k_cr ? lf - 1 : lf;
             buffer.append(begin, static_cast<std::size_t>(stop - begin));
             next_ = static_cast<std::size_t>(lf - block_) + 1;
