@@ -31,7 +31,7 @@ ensure_packages() {
       apt_updated=yes
     fi
     # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >&2 || true
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >&2 || true
     missing=$(missing_packages "$@")
     [ -z "$missing" ] && return 0
   fi
