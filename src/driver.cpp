@@ -1,5 +1,6 @@
 #include "driver.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "key_wait.h"
@@ -17,36 +18,29 @@ void StandardOutput::print_line(std::string_view text) noexcept {
 }
 
 void StandardOutput::put(std::string_view bytes) noexcept {
-    while (!bytes.empty()) {
+    for (;;) {
         const std::size_t lf = bytes.find('\n');
-        const std::string_view run = bytes.substr(0, lf);
-        if (console_) {
-            hand_over(run.data(), run.size());
-        } else {
-            for (std::string_view rest = run; !rest.empty();) {
-                const std::size_t room = k_buffer_size - used_;
-                const std::size_t n = rest.size() < room ? rest.size() : room;
-                std::memcpy(buffer_ + used_, rest.data(), n);
-                used_ += n;
-                rest.remove_prefix(n);
-                if (used_ == k_buffer_size) {
-                    flush();
-                }
-            }
-        }
+        emit(bytes.substr(0, lf));
         if (lf == std::string_view::npos) {
             return;
         }
+        emit("\r\n");
         bytes.remove_prefix(lf + 1);
-        if (console_) {
-            hand_over("\r\n", 2);
-        } else {
-            // The pair goes in whole, so a CR never waits alone in a full buffer.
-            if (k_buffer_size - used_ < 2) {
-                flush();
-            }
-            buffer_[used_++] = '\r';
-            buffer_[used_++] = '\n';
+    }
+}
+
+void StandardOutput::emit(std::string_view bytes) noexcept {
+    if (console_) {
+        hand_over(bytes.data(), bytes.size());
+        return;
+    }
+    while (!bytes.empty()) {
+        const std::size_t n = std::min(bytes.size(), k_buffer_size - used_);
+        std::memcpy(buffer_ + used_, bytes.data(), n);
+        used_ += n;
+        bytes.remove_prefix(n);
+        if (used_ == k_buffer_size) {
+            flush();
         }
     }
 }

@@ -25,7 +25,10 @@ public:
     bool failed() const noexcept { return failed_; }
 
 private:
+    // Text bytes: each LF goes out as CR LF.
     void put(std::string_view bytes) noexcept;
+    // Raw bytes: straight to the system on a console, else through the buffer.
+    void emit(std::string_view bytes) noexcept;
     void flush() noexcept;
     void hand_over(const char* data, std::size_t size) noexcept;
 
