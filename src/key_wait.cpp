@@ -113,7 +113,7 @@ bool code_for_key(const KeyRecord& record, int& code, int& pending) noexcept {
         return false;
     }
     if (record.character != 0) {
-        code = static_cast<signed char>(record.character);
+        code = static_cast<signed char>(record.character);  // NOLINT(bugprone-signed-char-misuse): 0x80-0xFF give -128 to -1
         return true;
     }
     const SpecialKey* row = k_special_keys;
