@@ -113,7 +113,8 @@ bool code_for_key(const KeyRecord& record, int& code, int& pending) noexcept {
         return false;
     }
     if (record.character != 0) {
-        code = static_cast<signed char>(record.character);  // NOLINT(bugprone-signed-char-misuse): 0x80-0xFF give -128 to -1
+        // A signed byte on purpose: 0x80 to 0xFF give -128 to -1.
+        code = static_cast<signed char>(record.character);  // NOLINT(bugprone-signed-char-misuse)
         return true;
     }
     const SpecialKey* row = k_special_keys;
