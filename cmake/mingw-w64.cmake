@@ -1,19 +1,13 @@
-# Cross-builds for 64-bit Windows with Debian's mingw-w64 (posix threads),
-# and runs what it builds under Wine.
+# Cross-builds for Windows with Debian's mingw-w64 (posix threads). Included
+# by the toolchain file of each processor, which sets PROVA_MINGW_TRIPLET.
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+set(CMAKE_C_COMPILER ${PROVA_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${PROVA_MINGW_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${PROVA_MINGW_TRIPLET}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH /usr/${PROVA_MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-find_program(PROVA_WINE NAMES wine64 PATHS /usr/lib/wine /usr/bin NO_DEFAULT_PATH)
-if(PROVA_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${PROVA_WINE})
-endif()

@@ -1,6 +1,5 @@
-# Shared by scripts/run, scripts/test and scripts/bench: finding and
-# installing what the build needs, and configuring without leaving a broken
-# build tree behind.
+# Shared by the scripts: finding and installing what the build needs, and
+# configuring without leaving a broken build tree behind.
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top" || exit 1
@@ -17,6 +16,8 @@ missing_packages() {
   done
 }
 
+can_install() { [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; }
+
 # Installs the missing packages among "$@" when this is root with apt-get;
 # otherwise names them. Returns non-zero when some are still missing.
 ensure_packages() {
@@ -24,7 +25,7 @@ ensure_packages() {
   local missing
   missing=$(missing_packages "$@")
   [ -z "$missing" ] && return 0
-  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+  if can_install; then
     say "Installing: $(echo $missing)"
     if [ "$apt_updated" = no ]; then
       apt-get update -qq >&2 || true
@@ -39,10 +40,24 @@ ensure_packages() {
   return 1
 }
 
+# 32-bit packages (wine32:i386) need the i386 architecture in dpkg.
+ensure_i386_architecture() {
+  command -v dpkg >/dev/null 2>&1 || return 0
+  [ "$(dpkg --print-architecture)" = i386 ] && return 0
+  dpkg --print-foreign-architectures | grep -qx i386 && return 0
+  if can_install; then
+    say "Adding the i386 architecture to dpkg"
+    dpkg --add-architecture i386 && apt_updated=no && return 0
+  fi
+  say "32-bit packages need: dpkg --add-architecture i386 && apt-get update"
+  return 1
+}
+
 # Configures a preset; a configure that fails leaves no build tree behind.
 configure() {
   local preset=$1
   shift
+  mkdir -p "$top/build"
   if ! cmake --preset "$preset" "$@" >"$top/build/$preset.configure.log" 2>&1; then
     cat "$top/build/$preset.configure.log" >&2
     rm -rf "$top/build/$preset"
@@ -51,4 +66,15 @@ configure() {
   fi
 }
 
+# The native release tree. A new one is made without tests, which need
+# GoogleTest; an existing one keeps its settings unless "$@" changes them.
+configure_native() {
+  if [ -f "$top/build/native/CMakeCache.txt" ]; then
+    configure native "$@"
+  else
+    configure native -DBUILD_TESTING=OFF "$@"
+  fi
+}
+
 build_tools=(cmake ninja-build g++)
+test_tools=(libgtest-dev googletest)

@@ -11,7 +11,6 @@ constexpr int k_esc = 0x1B;
 constexpr std::uint16_t vk_tab = 0x09;
 constexpr std::uint16_t vk_clear = 0x0C;
 constexpr std::uint16_t vk_enter = 0x0D;
-constexpr std::uint16_t vk_escape = 0x1B;
 constexpr std::uint16_t vk_space = 0x20;
 constexpr std::uint16_t vk_page_up = 0x21;
 constexpr std::uint16_t vk_page_down = 0x22;
