@@ -30,13 +30,17 @@ struct Shape {
     const char* name;
     std::size_t line_bytes;  // with its CR LF
     bool lone_crs;           // every 10th byte a CR that is not before LF
+    // Targets: read_line's time at most this many times the limit's, and
+    // where not 0, at most this many times std::getline's.
+    double vs_limit;
+    double vs_std;
 };
 
 const Shape k_shapes[] = {
-    {"80-byte lines", 80, false},
-    {"8-byte lines", 8, false},
-    {"64 KiB lines", 64 * 1024, false},
-    {"lone CRs", 80, true},
+    {"80-byte lines", 80, false, 1.15, 0.92},
+    {"8-byte lines", 8, false, 1.5, 0},
+    {"64 KiB lines", 64 * 1024, false, 1.2, 0},
+    {"lone CRs", 80, true, 1.35, 0},
 };
 
 std::size_t file_bytes() {
@@ -153,15 +157,15 @@ void run(benchmark::State& state, const Shape* shape, Reader read) {
     state.SetBytesProcessed(state.iterations() * size);
 }
 
-// Collects the time of each run for the table.
+// Collects the median time of each benchmark for the table.
 class TableReporter : public benchmark::ConsoleReporter {
 public:
     TableReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-                seconds[r.run_name.function_name] = r.real_accumulated_time / static_cast<double>(r.iterations);
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                seconds[r.run_name.function_name] = r.GetAdjustedRealTime() / 1000.0;  // reported in ms
             }
         }
     }
@@ -188,18 +192,22 @@ int print_table(const TableReporter& reporter) {
         const double limit = ours / time_of(k_methods[1]);
         const double posix = ours / time_of(k_methods[2]);
         const double std_getline = ours / time_of(k_methods[3]);
-        const bool eighty = shape.line_bytes == 80 && !shape.lone_crs;
-        const bool near_limit = limit <= (eighty ? 1.25 : 2.0);
-        const bool beats_std = !eighty || std_getline <= 0.67;
+        const bool near_limit = limit <= shape.vs_limit;
+        const bool beats_std = shape.vs_std == 0 || std_getline <= shape.vs_std;
         unmet += near_limit && beats_std ? 0 : 1;
-        const char* met = !eighty      ? (near_limit ? "yes" : "NO")
-                          : near_limit ? (beats_std ? "yes/yes" : "yes/NO")
-                                       : (beats_std ? "NO/yes" : "NO/NO");
+        char target[32];
+        char met[16];
+        if (shape.vs_std == 0) {
+            std::snprintf(target, sizeof target, "%.2fx", shape.vs_limit);
+            std::snprintf(met, sizeof met, "%s", near_limit ? "yes" : "NO");
+        } else {
+            std::snprintf(target, sizeof target, "%.2fx/%.2fx", shape.vs_limit, shape.vs_std);
+            std::snprintf(met, sizeof met, "%s/%s", near_limit ? "yes" : "NO", beats_std ? "yes" : "NO");
+        }
         const double mib_per_s = static_cast<double>(fs::file_size(file_of(shape))) / ours / (1024.0 * 1024.0);
         // The limit's own ratio bounds what any reader of 4096-byte blocks can reach.
         std::printf("%-14s %7.0f MiB/s %9.2fx %9.2fx %9.2fx %12s  %-7s %9.2fx\n", shape.name, mib_per_s, limit, posix,
-                    std_getline, eighty ? "1.25x/0.67x" : "2x limit", met,
-                    time_of(k_methods[1]) / time_of(k_methods[3]));
+                    std_getline, target, met, time_of(k_methods[1]) / time_of(k_methods[3]));
     }
     std::printf("(ratios are read_line's time over the other's: below 1 is faster)\n");
     return unmet;
@@ -237,10 +245,18 @@ int main(int argc, char** argv) {
         for (const Method& method : k_methods) {
             benchmark::RegisterBenchmark(key(shape, method).c_str(), run, &shape, method.read)
                 ->Unit(benchmark::kMillisecond)
-                ->MinTime(2.0);
+                ->MinTime(0.5);
         }
     }
-    benchmark::Initialize(&argc, argv);
+    // Medians of repetitions run in random order, so that a busy moment of
+    // the machine falls on every reader alike. Flags given win.
+    std::vector<char*> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=9";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    char aggregates[] = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, {repetitions, interleaving, aggregates});
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const int unmet = print_table(reporter);

@@ -5,6 +5,7 @@
 
 #include "key_wait.h"
 #include "line_file.h"
+#include "text_stream.h"
 
 namespace prova {
 
@@ -17,21 +18,16 @@ void StandardOutput::print_line(std::string_view text) noexcept {
     flush();
 }
 
-void StandardOutput::put(std::string_view bytes) noexcept {
-    for (;;) {
-        const std::size_t lf = bytes.find('\n');
-        emit(bytes.substr(0, lf));
-        if (lf == std::string_view::npos) {
-            return;
-        }
-        emit("\r\n");
-        bytes.remove_prefix(lf + 1);
-    }
+void StandardOutput::put(std::string_view text) noexcept {
+    put_text(text, [this](std::string_view piece) {
+        emit(piece);
+        return true;
+    });
 }
 
 void StandardOutput::emit(std::string_view bytes) noexcept {
     if (console_) {
-        hand_over(bytes.data(), bytes.size());
+        hand_over(bytes);
         return;
     }
     while (!bytes.empty()) {
@@ -46,19 +42,15 @@ void StandardOutput::emit(std::string_view bytes) noexcept {
 }
 
 void StandardOutput::flush() noexcept {
-    hand_over(buffer_, used_);
+    hand_over(std::string_view(buffer_, used_));
     used_ = 0;
 }
 
-void StandardOutput::hand_over(const char* data, std::size_t size) noexcept {
-    while (!failed_ && size > 0) {
-        const std::ptrdiff_t taken = platform_.write_output(data, size);
-        if (taken <= 0 || static_cast<std::size_t>(taken) > size) {
-            failed_ = true;
-        } else {
-            data += taken;
-            size -= static_cast<std::size_t>(taken);
-        }
+void StandardOutput::hand_over(std::string_view bytes) noexcept {
+    if (!failed_ && !write_all(bytes, [this](const char* data, std::size_t size) {
+            return platform_.write_output(data, size);
+        })) {
+        failed_ = true;
     }
 }
 

@@ -25,12 +25,13 @@ public:
     bool failed() const noexcept { return failed_; }
 
 private:
-    // Text bytes: each LF goes out as CR LF.
-    void put(std::string_view bytes) noexcept;
+    // Text: each LF goes out as CR LF.
+    void put(std::string_view text) noexcept;
     // Raw bytes: straight to the system on a console, else through the buffer.
     void emit(std::string_view bytes) noexcept;
     void flush() noexcept;
-    void hand_over(const char* data, std::size_t size) noexcept;
+    // Straight to the system; the first failure is the last write.
+    void hand_over(std::string_view bytes) noexcept;
 
     Platform& platform_;
     bool console_;

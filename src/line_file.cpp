@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "text_stream.h"
+
 namespace prova {
 namespace {
 
@@ -92,7 +94,7 @@ void LineFile::close() noexcept {
     }
 }
 
-bool LineFile::read_line(LineBuffer& buffer) noexcept {
+bool LineFile::read_line_across_blocks(LineBuffer& buffer) noexcept {
     if (!good()) {
         failed_ = true;
         return false;
@@ -109,7 +111,7 @@ bool LineFile::read_line(LineBuffer& buffer) noexcept {
             // Ctrl-Z has already cut the block short.
             const char* begin = block_ + next_;
             const std::size_t size = end_ - next_;
-            const auto* lf = static_cast<const char*>(std::memchr(begin, k_lf, size));
+            const char* lf = find_lf(begin, size);
             taken = true;
             if (lf == nullptr) {
                 // A CR whose LF starts the next block waits for it there.
@@ -119,8 +121,7 @@ bool LineFile::read_line(LineBuffer& buffer) noexcept {
             }
             // A pair split by a block end never reaches here split: its CR
             // was held back above, or its LF joined the CR's block.
-            const char* stop = lf != begin && lf[-1] == k_cr ? lf - 1 : lf;
-            buffer.append(begin, static_cast<std::size_t>(stop - begin));
+            buffer.append(begin, text_before(begin, lf));
             next_ = static_cast<std::size_t>(lf - block_) + 1;
             return true;
         }
@@ -139,37 +140,20 @@ bool LineFile::read_line(LineBuffer& buffer) noexcept {
 
 bool LineFile::append_output(std::string_view text) noexcept {
     try {
-        for (;;) {
-            const std::size_t lf = text.find(k_lf);
-            if (lf == std::string_view::npos) {
-                pending_.append(text);
-                return true;
-            }
-            pending_.append(text.data(), lf);
-            pending_.append("\r\n", 2);
-            text.remove_prefix(lf + 1);
-        }
+        return put_text(text, [this](std::string_view piece) {
+            pending_.append(piece);
+            return true;
+        });
     } catch (...) {
         return false;
     }
 }
 
 bool LineFile::flush_output() noexcept {
-    if (pending_.empty()) {
-        return true;
-    }
-    bool ok = file_ != k_no_file && direction_ == Direction::writing;
-    const char* data = pending_.data();
-    std::size_t left = pending_.size();
-    while (ok && left > 0) {
-        const std::ptrdiff_t taken = platform_.write(file_, data, left);
-        if (taken <= 0 || static_cast<std::size_t>(taken) > left) {
-            ok = false;
-        } else {
-            data += taken;
-            left -= static_cast<std::size_t>(taken);
-        }
-    }
+    const bool writable = file_ != k_no_file && direction_ == Direction::writing;
+    const bool ok = pending_.empty() || (writable && write_all(pending_, [this](const char* data, std::size_t size) {
+                                             return platform_.write(file_, data, size);
+                                         }));
     pending_.clear();
     return ok;
 }

@@ -1,9 +1,27 @@
-// LineFile: a text stream over one file at a time. Lines end in LF inside the
-// program and in CR LF in the file. Failures are never reported, only recorded
-// in three sticky flags that no operation clears.
+// LineFile: a text stream over one file at a time, opened for writing or for
+// reading. Lines end in LF inside the program and in CR LF in the file.
+//
+// Failures are never reported, only recorded in three sticky flags that no
+// operation clears, not even a successful open:
+//   failed       an operation could not do what it was asked: an open, a
+//                close, text the file could not take, a read with no line;
+//   bad          the stream lost a line it had accepted: its line end could
+//                not be written, or was asked of a stream already not good;
+//   end_of_data  a read met the end of the data.
+// So a write that fails while text is being taken adds `failed`, and one
+// that fails at a line end adds `bad`.
+//
+// Reading: the file is read in blocks of 4096 bytes. LF ends a line and is
+// not stored; a CR just before it is dropped, any other CR is data. A CR
+// that ends a block is decided by the byte after it, which is read again
+// with the next block. Ctrl-Z (0x1A) ends the data for good, and a read
+// error counts as the end of the data.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -27,7 +45,7 @@ public:
     // file is already open, the open fails or the cut fails.
     void open_for_writing(const char* name) noexcept;
     // Opens the existing file `name`. Adds `failed` when a file is already
-    // open or the open fails. Neither open ever clears a flag.
+    // open or the open fails.
     void open_for_reading(const char* name) noexcept;
 
     // Appends `text` to the pending output; does nothing on a stream that is
@@ -44,7 +62,22 @@ public:
     // empty, possibly adding `end_of_data` when the file ends without a line
     // end). False when nothing was taken: adds `failed`; on a stream that was
     // not good already, `buffer` is left untouched.
-    bool read_line(LineBuffer& buffer) noexcept;
+    bool read_line(LineBuffer& buffer) noexcept {
+        // Most lines end inside the block already read: those are taken here,
+        // without a call. Only a line that fits the buffer's room is, so
+        // nothing here allocates.
+        if (good() && next_ != end_) {
+            const char* begin = block_ + next_;
+            const char* lf = find_lf(begin, end_ - next_);
+            if (lf != nullptr && text_before(begin, lf) <= buffer.capacity()) {
+                buffer.clear();
+                buffer.append(begin, text_before(begin, lf));
+                next_ = static_cast<std::size_t>(lf - block_) + 1;
+                return true;
+            }
+        }
+        return read_line_across_blocks(buffer);
+    }
 
     bool good() const noexcept { return !bad_ && !end_of_data_ && !failed_; }
     bool bad() const noexcept { return bad_; }
@@ -54,6 +87,36 @@ public:
 private:
     enum class Direction { none, writing, reading };
 
+    // The first LF in [begin, begin + size), or null. Short lines are
+    // common, and for them a call to memchr costs more than the search: the
+    // first eight bytes are looked at in place.
+    static const char* find_lf(const char* begin, std::size_t size) noexcept {
+        if constexpr (std::endian::native == std::endian::little || std::endian::native == std::endian::big) {
+            if (size >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, begin, 8);
+                // The high bit of each byte that is LF, and of no other.
+                constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7F;
+                const std::uint64_t x = word ^ 0x0A0A0A0A0A0A0A0A;
+                const std::uint64_t lfs = ~(((x & low7) + low7) | x | low7);
+                if (lfs != 0) {
+                    const int bit =
+                        std::endian::native == std::endian::little ? std::countr_zero(lfs) : std::countl_zero(lfs);
+                    return begin + bit / 8;
+                }
+                begin += 8;
+                size -= 8;
+            }
+        }
+        return static_cast<const char*>(std::memchr(begin, '\n', size));
+    }
+    // How much of the line from `begin` to its LF is text: all but a CR
+    // just before the LF.
+    static std::size_t text_before(const char* begin, const char* lf) noexcept {
+        return static_cast<std::size_t>(lf - begin) - (lf != begin && lf[-1] == '\r' ? 1 : 0);
+    }
+
+    bool read_line_across_blocks(LineBuffer& buffer) noexcept;
     bool append_output(std::string_view text) noexcept;
     bool flush_output() noexcept;
     bool fill_block() noexcept;

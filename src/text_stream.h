@@ -1,0 +1,45 @@
+// What both text streams of the program (the line file and standard output)
+// do alike on the way out: each keeps its own flags and buffer.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace prova {
+
+// Hands `text` to `put` in pieces, with every LF turned into CR LF; a CR
+// already before an LF stays, so CR LF becomes CR CR LF. Stops at the first
+// piece `put` refuses and returns false; true when every piece was taken.
+template <typename Put>
+bool put_text(std::string_view text, Put&& put) {
+    for (;;) {
+        const std::size_t lf = text.find('\n');
+        if (!put(text.substr(0, lf))) {
+            return false;
+        }
+        if (lf == std::string_view::npos) {
+            return true;
+        }
+        if (!put(std::string_view("\r\n", 2))) {
+            return false;
+        }
+        text.remove_prefix(lf + 1);
+    }
+}
+
+// Writes all of `bytes` with `write(data, size)`, which returns the count it
+// took or -1: what a short write leaves is offered again. A write that fails,
+// takes nothing or claims more than offered ends it with false.
+template <typename Write>
+bool write_all(std::string_view bytes, Write&& write) noexcept {
+    while (!bytes.empty()) {
+        const std::ptrdiff_t taken = write(bytes.data(), bytes.size());
+        if (taken <= 0 || static_cast<std::size_t>(taken) > bytes.size()) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(taken));
+    }
+    return true;
+}
+
+}  // namespace prova
