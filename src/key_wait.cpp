@@ -104,7 +104,7 @@ const SpecialKey k_special_keys[k_special_key_rows + 1] = {
     {0xBC, 0x2C, 0x3C, none, x(0x33)},  // comma
     {0xBE, 0x2E, 0x3E, none, x(0x34)},  // period
     {0xC0, 0x60, 0x7E, none, x(0x29)},  // grave accent
-    {static_cast<std::int16_t>(0xFFFF), none, none, none, none},
+    {k_end_key, none, none, none, none},
 };
 // clang-format on
 
@@ -118,11 +118,11 @@ bool code_for_key(const KeyRecord& record, int& code, int& pending) noexcept {
         return true;
     }
     const SpecialKey* row = k_special_keys;
-    while (row->key != static_cast<std::int16_t>(0xFFFF) &&
-           static_cast<std::uint16_t>(row->key) != record.virtual_key) {
+    // The key column holds the virtual-key code as a signed 16-bit value.
+    while (row->key != k_end_key && static_cast<std::uint16_t>(row->key) != record.virtual_key) {
         ++row;
     }
-    if (row->key == static_cast<std::int16_t>(0xFFFF)) {
+    if (row->key == k_end_key) {
         return false;
     }
     int value;
@@ -156,7 +156,12 @@ int wait_for_key(Platform& platform, int& pending) noexcept {
         pending = -1;
         return code;
     }
-    if (!platform.save_console_mode() || !platform.set_console_raw()) {
+    if (!platform.save_console_mode()) {
+        return -1;
+    }
+    if (!platform.set_console_raw()) {
+        // The mode may have taken in part: put it back as it was.
+        platform.restore_console_mode();
         return -1;
     }
     int result = -1;

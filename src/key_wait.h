@@ -20,7 +20,10 @@ struct SpecialKey {
 };
 
 inline constexpr int k_special_key_rows = 89;
-// The table, in lookup order, followed by its end row (key 0xFFFF).
+// The key of the end row, 0xFFFF, in the table's signed column.
+inline constexpr std::int16_t k_end_key = static_cast<std::int16_t>(0xFFFF);
+// The table, in lookup order, followed by its end row (k_end_key, -1 in
+// every column).
 extern const SpecialKey k_special_keys[k_special_key_rows + 1];
 
 // Whether a key record ends the wait, and with which code. It does not for
@@ -32,7 +35,8 @@ bool code_for_key(const KeyRecord& record, int& code, int& pending) noexcept;
 // Returns a pending second code at once, without touching the console.
 // Otherwise waits for a key press that gives a code and returns it: the
 // character as a signed byte, or 0 for an extended key. -1 when the console
-// cannot be used or a console call fails. The mode is always put back.
+// cannot be used or a console call fails; a switch to raw input that fails
+// puts the remembered mode back first. The mode is always put back.
 int wait_for_key(Platform& platform, int& pending) noexcept;
 
 // The same with the process-wide pending second code.

@@ -1,6 +1,6 @@
 // The operating system as the program needs it: files, standard output and the
-// console. The operations only wrap system calls; every rule of behaviour lives
-// in the callers, so a fake platform can stand in for the system in tests.
+// console. The operations wrap system calls; the rules of behaviour live in
+// the callers, so a fake platform can stand in for the system in tests.
 #pragma once
 
 #include <cstddef>
@@ -28,22 +28,29 @@ struct KeyRecord {
     std::uint32_t modifiers = 0;    // k_* bits
 };
 
+// Where a system needs a rule the other has no counterpart for, the rule
+// lives in its platform file and is stated here, at the call it belongs to.
 class Platform {
 public:
     virtual ~Platform() = default;
 
     // Called once before the program's work and once after it: prepares the
-    // process (standard output, the console input device) and releases it.
+    // process and opens the console input device, then closes it. On POSIX,
+    // SIGPIPE is ignored from here on, so that a closed pipe on standard
+    // output fails the write instead of ending the run.
     virtual void begin_program() noexcept = 0;
     virtual void end_program() noexcept = 0;
 
     // Opens or creates `name` with write access only, shared with other
-    // processes; k_no_file on failure. Does not cut the file.
+    // processes; k_no_file on failure. Does not cut the file. On POSIX only
+    // a regular file is kept, and the open never waits: a FIFO, a socket or
+    // a device of that name fails it.
     virtual FileHandle open_for_writing(const char* name) noexcept = 0;
     // Cuts an open file to length 0; false on failure.
     virtual bool cut(FileHandle file) noexcept = 0;
-    // Opens the existing regular file `name` with read access only, shared;
-    // k_no_file on failure (missing, a directory, no right to read).
+    // Opens the existing file `name` with read access only, shared; k_no_file
+    // on failure (missing, no right to read, not a regular file: POSIX refuses
+    // a directory, a FIFO, a socket or a device, without waiting).
     virtual FileHandle open_for_reading(const char* name) noexcept = 0;
     // Reads up to `size` bytes: the count read, 0 at the end of the file, -1 on error.
     virtual std::ptrdiff_t read(FileHandle file, char* data, std::size_t size) noexcept = 0;
@@ -60,7 +67,15 @@ public:
 
     // The console input device's mode: remember the current one, switch to
     // raw input (no line input, no echo, Ctrl+C as a key), put the remembered
-    // one back. Each returns false when the console call fails.
+    // one back. Each returns false when the console call fails; switching
+    // also when the mode read back afterwards is not raw in full.
+    //
+    // On POSIX, between the switch and the restore the terminal is given
+    // back whenever the program leaves it: SIGTERM, SIGHUP, SIGINT and SIGQUIT
+    // put the remembered mode back and end the program by the same signal;
+    // SIGTSTP puts it back and stops the program, and SIGCONT makes it raw
+    // again (in the background that stops the program by SIGTTOU until it
+    // is in the foreground). A signal ignored at the start stays ignored.
     virtual bool save_console_mode() noexcept = 0;
     virtual bool set_console_raw() noexcept = 0;
     virtual bool restore_console_mode() noexcept = 0;

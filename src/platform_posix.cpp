@@ -15,13 +15,10 @@
 namespace prova {
 namespace {
 
-// The terminal state lives at namespace scope: the signal handler needs it.
+// The terminal state lives at namespace scope: the signal handlers need it.
 int terminal = -1;
 termios saved_mode;
-
-constexpr int k_restoring_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-struct sigaction previous_actions[4];
-bool handled[4];
+termios raw_mode;
 
 template <typename Call>
 auto retry(Call call) noexcept {
@@ -32,37 +29,132 @@ auto retry(Call call) noexcept {
     return result;
 }
 
+void set_mode(const termios& mode) noexcept {
+    retry([&] { return tcsetattr(terminal, TCSANOW, &mode); });
+}
+
 // A termination signal while the terminal is raw: put the user's mode back,
 // then die of the same signal (the handler was reset to the default).
 extern "C" void restore_and_die(int signal_number) {
     const int saved_errno = errno;
-    retry([] { return tcsetattr(terminal, TCSANOW, &saved_mode); });
+    set_mode(saved_mode);
     errno = saved_errno;
     raise(signal_number);
 }
 
-void install_restoring_handlers() noexcept {
-    for (int i = 0; i < 4; ++i) {
-        handled[i] = false;
-        if (sigaction(k_restoring_signals[i], nullptr, &previous_actions[i]) != 0 ||
+// Stopped while the terminal is raw: the user's mode back, then stop as the
+// default action would. The signal is blocked while this runs, so it stays
+// pending until it is unblocked with the default action in place.
+extern "C" void restore_and_stop(int signal_number) {
+    const int saved_errno = errno;
+    set_mode(saved_mode);
+    struct sigaction stop {}, ours {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    sigaction(signal_number, &stop, &ours);
+    raise(signal_number);
+    sigset_t just_this, before;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    sigprocmask(SIG_UNBLOCK, &just_this, &before);  // stopped here until continued
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    sigaction(signal_number, &ours, nullptr);
+    errno = saved_errno;
+}
+
+// Continued: raw mode again. In the background that stops the program by
+// SIGTTOU until it is brought to the foreground.
+extern "C" void raw_again(int) {
+    const int saved_errno = errno;
+    set_mode(raw_mode);
+    errno = saved_errno;
+}
+
+struct Handled {
+    int signal_number;
+    void (*handler)(int);
+    unsigned flags;
+};
+constexpr Handled k_handled[] = {
+    {SIGTERM, restore_and_die, SA_RESETHAND | SA_NODEFER},
+    {SIGHUP, restore_and_die, SA_RESETHAND | SA_NODEFER},
+    {SIGINT, restore_and_die, SA_RESETHAND | SA_NODEFER},
+    {SIGQUIT, restore_and_die, SA_RESETHAND | SA_NODEFER},
+    {SIGTSTP, restore_and_stop, SA_RESTART},
+    {SIGCONT, raw_again, SA_RESTART},
+};
+constexpr int k_handled_count = sizeof k_handled / sizeof k_handled[0];
+struct sigaction previous_actions[k_handled_count];
+bool installed[k_handled_count];
+
+// Holds the handled signals back while the mode and the handlers change
+// together, so that none finds one changed and not the other.
+class HeldSignals {
+public:
+    HeldSignals() noexcept {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const Handled& h : k_handled) {
+            sigaddset(&held, h.signal_number);
+        }
+        sigprocmask(SIG_BLOCK, &held, &before_);
+    }
+    ~HeldSignals() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+private:
+    sigset_t before_;
+};
+
+void install_handlers() noexcept {
+    for (int i = 0; i < k_handled_count; ++i) {
+        installed[i] = false;
+        if (sigaction(k_handled[i].signal_number, nullptr, &previous_actions[i]) != 0 ||
             previous_actions[i].sa_handler == SIG_IGN) {
             continue;  // an ignored signal stays ignored
         }
         struct sigaction action {};
-        action.sa_handler = restore_and_die;
-        action.sa_flags = SA_RESETHAND | SA_NODEFER;
+        action.sa_handler = k_handled[i].handler;
+        action.sa_flags = static_cast<decltype(action.sa_flags)>(k_handled[i].flags);
         sigemptyset(&action.sa_mask);
-        handled[i] = sigaction(k_restoring_signals[i], &action, nullptr) == 0;
+        installed[i] = sigaction(k_handled[i].signal_number, &action, nullptr) == 0;
     }
 }
 
-void remove_restoring_handlers() noexcept {
-    for (int i = 0; i < 4; ++i) {
-        if (handled[i]) {
-            sigaction(k_restoring_signals[i], &previous_actions[i], nullptr);
-            handled[i] = false;
+void remove_handlers() noexcept {
+    for (int i = 0; i < k_handled_count; ++i) {
+        if (installed[i]) {
+            sigaction(k_handled[i].signal_number, &previous_actions[i], nullptr);
+            installed[i] = false;
         }
     }
+}
+
+constexpr tcflag_t k_raw_local_off = ICANON | ECHO | ECHONL | ISIG | IEXTEN;
+constexpr tcflag_t k_raw_input_off = IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT;
+
+// tcsetattr succeeds when any part of the change took: ask what did.
+bool terminal_is_raw() noexcept {
+    termios now{};
+    return retry([&] { return tcgetattr(terminal, &now); }) == 0 && (now.c_lflag & k_raw_local_off) == 0 &&
+           (now.c_iflag & k_raw_input_off) == 0 && now.c_cc[VMIN] == 1 && now.c_cc[VTIME] == 0;
+}
+
+// Opens `name` without waiting for a peer, as a FIFO would have the open
+// wait, and keeps it only when it is a regular file; the descriptor then
+// blocks as usual again.
+int open_regular_file(const char* name, int flags) noexcept {
+    const int fd = retry([&] { return ::open(name, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666); });
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 class TerminalBytes final : public ByteSource {
@@ -103,26 +195,14 @@ public:
     }
 
     FileHandle open_for_writing(const char* name) noexcept override {
-        return retry([&] { return ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666); });
+        return open_regular_file(name, O_WRONLY | O_CREAT);
     }
 
     bool cut(FileHandle file) noexcept override {
         return retry([&] { return ::ftruncate(static_cast<int>(file), 0); }) == 0;
     }
 
-    FileHandle open_for_reading(const char* name) noexcept override {
-        const int fd = retry([&] { return ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY); });
-        if (fd < 0) {
-            return k_no_file;
-        }
-        // open(2) lets a directory be opened for reading; a stream cannot read one.
-        struct stat status {};
-        if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-            ::close(fd);
-            return k_no_file;
-        }
-        return fd;
-    }
+    FileHandle open_for_reading(const char* name) noexcept override { return open_regular_file(name, O_RDONLY); }
 
     std::ptrdiff_t read(FileHandle file, char* data, std::size_t size) noexcept override {
         return retry([&] { return ::read(static_cast<int>(file), data, size); });
@@ -156,23 +236,25 @@ public:
     }
 
     bool set_console_raw() noexcept override {
-        termios raw = saved_mode;
-        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
-        raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        install_restoring_handlers();
+        raw_mode = saved_mode;
+        raw_mode.c_lflag &= ~k_raw_local_off;
+        raw_mode.c_iflag &= ~k_raw_input_off;
+        raw_mode.c_cc[VMIN] = 1;
+        raw_mode.c_cc[VTIME] = 0;
+        HeldSignals held;
+        install_handlers();
         // TCSANOW keeps keys typed earlier: they end the wait at once.
-        if (retry([&] { return tcsetattr(terminal, TCSANOW, &raw); }) != 0) {
-            remove_restoring_handlers();
+        if (retry([] { return tcsetattr(terminal, TCSANOW, &raw_mode); }) != 0 || !terminal_is_raw()) {
+            remove_handlers();
             return false;
         }
         return true;
     }
 
     bool restore_console_mode() noexcept override {
+        HeldSignals held;
         const bool restored = retry([] { return tcsetattr(terminal, TCSANOW, &saved_mode); }) == 0;
-        remove_restoring_handlers();
+        remove_handlers();
         return restored;
     }
 

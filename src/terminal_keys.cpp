@@ -1,5 +1,6 @@
 #include "terminal_keys.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace prova {
@@ -7,7 +8,170 @@ namespace {
 
 constexpr int k_esc = 0x1B;
 
-// Virtual-key codes of the keys terminals send as sequences.
+// One key press as the terminal sent it, before it means anything.
+struct Sequence {
+    enum class Kind {
+        character,       // a byte: the key's character
+        control,         // ESC [ parameters final
+        single_shift,    // ESC O parameters final
+        linux_function,  // ESC [ [ letter: the Linux console's F1 to F5
+        unknown,         // cut short, or a form no key has
+    };
+    Kind kind = Kind::unknown;
+    bool escaped = false;  // an ESC before it: Alt, as terminals send it
+    int byte = 0;          // the character, the final byte or the letter
+    int parameter[2] = {0, 0};
+    int parameters = 0;
+};
+
+// How bytes form one key press: ECMA-48's control sequences, SS3, a
+// character (UTF-8 with its continuation bytes), ESC before any of them.
+class Grammar {
+public:
+    Grammar(ByteSource& source, Sequence& sequence) noexcept : source_(source), s_(sequence) {}
+
+    bool read() noexcept {
+        s_ = Sequence{};
+        const int first = source_.next_byte(-1);
+        if (first < 0) {
+            return false;
+        }
+        if (first != k_esc) {
+            return character(first);
+        }
+        const int second = next();
+        if (second == ByteSource::k_timeout) {
+            return character(k_esc);  // a lone ESC is the Esc key
+        }
+        return second >= 0 && after_escape(second);
+    }
+
+private:
+    int next() noexcept { return source_.next_byte(k_key_gap_ms); }
+
+    bool after_escape(int byte) noexcept {
+        if (byte == '[') {
+            return control();
+        }
+        if (byte == 'O') {
+            return single_shift();
+        }
+        s_.escaped = true;
+        if (byte == k_esc && !escaped_twice_) {
+            // ESC ESC [ and ESC ESC O are how some terminals send Alt with a
+            // sequence; ESC ESC and anything else is Alt+Esc.
+            escaped_twice_ = true;
+            const int third = next();
+            if (third == '[' || third == 'O') {
+                return after_escape(third);
+            }
+            if (third == ByteSource::k_failed) {
+                return false;
+            }
+        }
+        return character(byte);
+    }
+
+    // A UTF-8 lead byte brings its continuation bytes along: one key.
+    bool character(int byte) noexcept {
+        s_.kind = Sequence::Kind::character;
+        s_.byte = byte;
+        int more = byte >= 0xF0 && byte <= 0xF4 ? 3 : byte >= 0xE0 && byte <= 0xEF ? 2 : byte >= 0xC2 && byte <= 0xDF ? 1 : 0;
+        while (more-- > 0) {
+            const int continuation = next();
+            if (continuation < 0 || (continuation & 0xC0) != 0x80) {
+                break;
+            }
+        }
+        return true;
+    }
+
+    bool control() noexcept {
+        int byte = next();
+        if (byte == ByteSource::k_timeout) {
+            s_.escaped = true;  // ESC [ and then nothing: Alt+[
+            return character('[');
+        }
+        if (byte == '[') {
+            const int letter = next();
+            s_.kind = Sequence::Kind::linux_function;
+            s_.byte = letter;
+            return letter != ByteSource::k_failed;
+        }
+        if (!parameters(byte)) {
+            return byte != ByteSource::k_failed;
+        }
+        // rxvt ends its Shift form with '$', an intermediate byte by the
+        // grammar: no key has a '$' that something follows.
+        if (byte == '$') {
+            return finish(Sequence::Kind::control, byte);
+        }
+        bool intermediates = false;
+        while (byte >= 0x20 && byte <= 0x2F) {
+            intermediates = true;
+            byte = next();
+        }
+        if (byte < 0x40 || byte > 0x7E) {
+            return byte != ByteSource::k_failed;  // cut short: consumed, unknown
+        }
+        return finish(intermediates ? Sequence::Kind::unknown : Sequence::Kind::control, byte);
+    }
+
+    bool single_shift() noexcept {
+        int byte = next();
+        if (byte == ByteSource::k_timeout) {
+            s_.escaped = true;  // ESC O and then nothing: Alt+O
+            return character('O');
+        }
+        if (!parameters(byte)) {
+            return byte != ByteSource::k_failed;
+        }
+        if (byte < 0x40 || byte > 0x7E) {
+            return byte != ByteSource::k_failed;
+        }
+        return finish(Sequence::Kind::single_shift, byte);
+    }
+
+    bool finish(Sequence::Kind kind, int final_byte) noexcept {
+        s_.kind = private_marker_ || s_.parameters > 2 ? Sequence::Kind::unknown : kind;
+        s_.byte = final_byte;
+        return true;
+    }
+
+    // Reads the parameter bytes from `byte` on and leaves the first byte
+    // after them in `byte`. False when the sequence broke off.
+    bool parameters(int& byte) noexcept {
+        bool digits = false;
+        while (byte >= 0x30 && byte <= 0x3F) {
+            if (byte >= '0' && byte <= '9') {
+                if (!digits) {
+                    digits = true;
+                    ++s_.parameters;
+                }
+                if (s_.parameters <= 2) {
+                    int& value = s_.parameter[s_.parameters - 1];
+                    value = value < 10000 ? value * 10 + (byte - '0') : value;
+                }
+            } else if (byte == ';') {
+                if (!digits) {
+                    ++s_.parameters;  // an empty parameter
+                }
+                digits = false;
+            } else {
+                private_marker_ = true;
+            }
+            byte = next();
+        }
+        return byte >= 0;
+    }
+
+    ByteSource& source_;
+    Sequence& s_;
+    bool escaped_twice_ = false;
+    bool private_marker_ = false;
+};
+
+// What a finished sequence means: Windows virtual-key codes and modifiers.
 constexpr std::uint16_t vk_tab = 0x09;
 constexpr std::uint16_t vk_clear = 0x0C;
 constexpr std::uint16_t vk_enter = 0x0D;
@@ -31,17 +195,91 @@ constexpr std::uint16_t vk_divide = 0x6F;
 constexpr std::uint16_t vk_f1 = 0x70;
 constexpr std::uint16_t vk_unknown = 0x00;
 
-std::uint16_t virtual_key_of_character(unsigned char c) noexcept {
-    if (c >= 'a' && c <= 'z') {
-        return static_cast<std::uint16_t>(c - 'a' + 'A');
+constexpr std::uint16_t f(int n) {
+    return static_cast<std::uint16_t>(vk_f1 + n - 1);
+}
+
+struct Name {
+    int code;  // a final byte, or the number of a CSI n ~ key
+    std::uint16_t virtual_key;
+    std::uint32_t modifiers;  // the ones the sequence itself stands for
+};
+
+// Final bytes that name a key in both CSI and SS3 form.
+constexpr Name k_final_names[] = {
+    {'A', vk_up, 0},   {'B', vk_down, 0}, {'C', vk_right, 0}, {'D', vk_left, 0},
+    {'H', vk_home, 0}, {'F', vk_end, 0},  {'E', vk_clear, 0},  // keypad 5 without Num Lock
+    {'P', f(1), 0},    {'Q', f(2), 0},    {'R', f(3), 0},     {'S', f(4), 0},
+};
+
+// Final bytes of CSI only.
+constexpr Name k_control_names[] = {
+    {'Z', vk_tab, k_shift},  // Back-Tab
+    // rxvt's Shift with the arrows
+    {'a', vk_up, k_shift},
+    {'b', vk_down, k_shift},
+    {'c', vk_right, k_shift},
+    {'d', vk_left, k_shift},
+};
+
+// Final bytes of SS3 only: the keypad in application mode, rxvt's Ctrl
+// with the arrows. vt100 sent F5 to F10 as some of these; xterm's keypad
+// is far more common today, so they mean the keypad.
+constexpr Name k_single_shift_names[] = {
+    {'M', vk_enter, 0},     {'j', vk_multiply, 0},        {'k', vk_add, 0},
+    {'m', vk_subtract, 0},  {'n', vk_decimal, 0},         {'o', vk_divide, 0},
+    {'p', vk_numpad0, 0},   {'q', vk_numpad0 + 1, 0},     {'r', vk_numpad0 + 2, 0},
+    {'s', vk_numpad0 + 3, 0}, {'t', vk_numpad0 + 4, 0},   {'u', vk_numpad0 + 5, 0},
+    {'v', vk_numpad0 + 6, 0}, {'w', vk_numpad0 + 7, 0},   {'x', vk_numpad0 + 8, 0},
+    {'y', vk_numpad0 + 9, 0}, {'a', vk_up, k_left_ctrl},  {'b', vk_down, k_left_ctrl},
+    {'c', vk_right, k_left_ctrl}, {'d', vk_left, k_left_ctrl},
+};
+
+// CSI n ~. Where terminals disagree: 1 and 4 are Home and End as tmux,
+// screen and the Linux console send them, 7 and 8 as rxvt does; 11 to 14
+// are rxvt's and PuTTY's F1 to F4. 25 to 34 are Shift with F3 to F10 as the
+// Linux console, PuTTY and rxvt send them today; only a VT220 keyboard had
+// its own F13 to F20 there.
+constexpr Name k_tilde_names[] = {
+    {1, vk_home, 0},       {2, vk_insert, 0},     {3, vk_delete, 0},     {4, vk_end, 0},
+    {5, vk_page_up, 0},    {6, vk_page_down, 0},  {7, vk_home, 0},       {8, vk_end, 0},
+    {11, f(1), 0},         {12, f(2), 0},         {13, f(3), 0},         {14, f(4), 0},
+    {15, f(5), 0},         {17, f(6), 0},         {18, f(7), 0},         {19, f(8), 0},
+    {20, f(9), 0},         {21, f(10), 0},        {23, f(11), 0},        {24, f(12), 0},
+    {25, f(3), k_shift},   {26, f(4), k_shift},   {28, f(5), k_shift},   {29, f(6), k_shift},
+    {31, f(7), k_shift},   {32, f(8), k_shift},   {33, f(9), k_shift},   {34, f(10), k_shift},
+};
+
+// The finals that end a CSI n ~ key, and the modifiers they stand for:
+// xterm's, then rxvt's.
+struct TildeForm {
+    int final_byte;
+    std::uint32_t modifiers;
+};
+constexpr TildeForm k_tilde_forms[] = {
+    {'~', 0},
+    {'$', k_shift},
+    {'^', k_left_ctrl},
+    {'@', k_left_ctrl | k_shift},
+};
+
+template <typename Table>
+auto find(const Table& table, int code) noexcept -> decltype(&table[0]) {
+    for (const auto& entry : table) {
+        if (entry.code == code) {
+            return &entry;
+        }
     }
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '\t' || c == '\r' || c == k_esc) {
-        return c;
+    return nullptr;
+}
+
+const TildeForm* tilde_form(int final_byte) noexcept {
+    for (const TildeForm& form : k_tilde_forms) {
+        if (form.final_byte == final_byte) {
+            return &form;
+        }
     }
-    if (c == 0x7F || c == 0x08) {
-        return 0x08;  // Backspace
-    }
-    return vk_unknown;
+    return nullptr;
 }
 
 // xterm's modifier parameter: 1 + Shift 1 + Alt 2 + Ctrl 4 (+ Meta 8, taken as Alt).
@@ -50,277 +288,81 @@ std::uint32_t modifiers_of_parameter(int m) noexcept {
         return 0;
     }
     const int bits = m - 1;
+    return ((bits & 1) ? k_shift : 0) | ((bits & (2 | 8)) ? k_left_alt : 0) | ((bits & 4) ? k_left_ctrl : 0);
+}
+
+std::uint16_t virtual_key_of_character(int c) noexcept {
+    if (c >= 'a' && c <= 'z') {
+        return static_cast<std::uint16_t>(c - 'a' + 'A');
+    }
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '\t' || c == '\r' || c == k_esc) {
+        return static_cast<std::uint16_t>(c);
+    }
+    if (c == 0x7F || c == 0x08) {
+        return 0x08;  // Backspace
+    }
+    return vk_unknown;
+}
+
+KeyRecord meaning(const Sequence& s) noexcept {
+    KeyRecord record;
+    const Name* name = nullptr;
     std::uint32_t modifiers = 0;
-    if (bits & 1) {
-        modifiers |= k_shift;
-    }
-    if (bits & (2 | 8)) {
-        modifiers |= k_left_alt;
-    }
-    if (bits & 4) {
-        modifiers |= k_left_ctrl;
-    }
-    return modifiers;
-}
-
-// Keys of the form CSI n ~ (xterm's meaning where terminals disagree).
-std::uint16_t virtual_key_of_tilde(int n) noexcept {
-    switch (n) {
-        case 1:
-        case 7: return vk_home;  // tmux, screen, the Linux console; rxvt
-        case 2: return vk_insert;
-        case 3: return vk_delete;
-        case 4:
-        case 8: return vk_end;
-        case 5: return vk_page_up;
-        case 6: return vk_page_down;
-        case 11:
-        case 12:
-        case 13:
-        case 14:
-        case 15: return static_cast<std::uint16_t>(vk_f1 + n - 11);  // rxvt's F1-F4, everyone's F5
-        case 17:
-        case 18:
-        case 19:
-        case 20:
-        case 21: return static_cast<std::uint16_t>(vk_f1 + 5 + n - 17);  // F6-F10
-        case 23:
-        case 24: return static_cast<std::uint16_t>(vk_f1 + 10 + n - 23);  // F11, F12
-        default: return vk_unknown;                                       // F13 and up, or nothing known
-    }
-}
-
-// Keys named by a final byte alone, in CSI and in SS3 form.
-std::uint16_t virtual_key_of_final(int final_byte) noexcept {
-    switch (final_byte) {
-        case 'A': return vk_up;
-        case 'B': return vk_down;
-        case 'C': return vk_right;
-        case 'D': return vk_left;
-        case 'H': return vk_home;
-        case 'F': return vk_end;
-        case 'E': return vk_clear;  // keypad 5 without Num Lock
-        case 'P':
-        case 'Q':
-        case 'R':
-        case 'S': return static_cast<std::uint16_t>(vk_f1 + final_byte - 'P');
-        default: return vk_unknown;
-    }
-}
-
-class Decoder {
-public:
-    Decoder(ByteSource& source, KeyRecord& record) noexcept : source_(source), record_(record) {}
-
-    bool run() noexcept {
-        record_ = KeyRecord{};
-        const int first = source_.next_byte(-1);
-        if (first < 0) {
-            return false;
-        }
-        if (first != k_esc) {
-            character(first, 0);
-            return true;
-        }
-        const int second = next();
-        if (second == ByteSource::k_timeout) {
-            character(k_esc, 0);  // a lone ESC is the Esc key
-            return true;
-        }
-        if (second < 0) {
-            return false;
-        }
-        return after_escape(second, 0);
-    }
-
-private:
-    int next() noexcept { return source_.next_byte(k_key_gap_ms); }
-
-    bool after_escape(int byte, std::uint32_t modifiers) noexcept {
-        if (byte == '[') {
-            return control_sequence(modifiers);
-        }
-        if (byte == 'O') {
-            return single_shift(modifiers);
-        }
-        if (byte == k_esc && modifiers == 0) {
-            // ESC ESC [ ... is how some terminals send Alt with a sequence.
-            const int third = next();
-            if (third == '[' || third == 'O') {
-                return after_escape(third, k_left_alt);
+    switch (s.kind) {
+        case Sequence::Kind::character:
+            record.character = static_cast<char>(s.byte);
+            record.virtual_key = virtual_key_of_character(s.byte);
+            if (s.byte == 0) {
+                record.virtual_key = vk_space;  // Ctrl+Space
+                modifiers = k_left_ctrl;
             }
-            if (third == ByteSource::k_failed) {
-                return false;
+            break;
+        case Sequence::Kind::linux_function:
+            if (s.byte >= 'A' && s.byte <= 'E') {
+                record.virtual_key = f(s.byte - 'A' + 1);
             }
-        }
-        character(byte, k_left_alt);
-        return true;
-    }
-
-    // A key with a character. A UTF-8 lead byte brings its continuation
-    // bytes along; the key's character is the lead byte itself.
-    void character(int byte, std::uint32_t modifiers) noexcept {
-        const auto c = static_cast<unsigned char>(byte);
-        record_.character = static_cast<char>(c);
-        record_.virtual_key = virtual_key_of_character(c);
-        record_.modifiers = modifiers;
-        if (c == 0) {
-            record_.virtual_key = vk_space;  // Ctrl+Space
-            record_.modifiers |= k_left_ctrl;
-        }
-        int continuation = c >= 0xF0 && c <= 0xF4 ? 3 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xC2 && c <= 0xDF ? 1 : 0;
-        while (continuation-- > 0) {
-            const int more = next();
-            if (more < 0 || (more & 0xC0) != 0x80) {
-                break;
-            }
-        }
-    }
-
-    void special(std::uint16_t virtual_key, std::uint32_t modifiers) noexcept {
-        record_.virtual_key = virtual_key;
-        record_.modifiers = modifiers;
-    }
-
-    // CSI: parameters 0x30-0x3F, intermediates 0x20-0x2F, a final 0x40-0x7E.
-    bool control_sequence(std::uint32_t modifiers) noexcept {
-        int byte = next();
-        if (byte == ByteSource::k_timeout) {
-            character('[', k_left_alt);
-            return true;
-        }
-        if (byte == '[') {
-            // The Linux console's F1-F5: ESC [ [ A to E.
-            const int last = next();
-            if (last == ByteSource::k_failed) {
-                return false;
-            }
-            special(last >= 'A' && last <= 'E' ? static_cast<std::uint16_t>(vk_f1 + last - 'A') : vk_unknown,
-                    modifiers);
-            return true;
-        }
-        Parameters parameters;
-        if (!read_parameters(byte, parameters)) {
-            return byte != ByteSource::k_failed;
-        }
-        bool intermediates = false;
-        while (byte >= 0x20 && byte <= 0x2F) {
-            intermediates = true;
-            byte = next();
-        }
-        if (byte < 0x40 || byte > 0x7E) {
-            special(vk_unknown, 0);  // broken off: consumed and skipped
-            return byte != ByteSource::k_failed;
-        }
-        if (intermediates || parameters.private_marker) {
-            special(vk_unknown, 0);
-            return true;
-        }
-        const int n = parameters.count > 0 ? parameters.value[0] : 0;
-        const std::uint32_t m = modifiers | modifiers_of_parameter(parameters.value[1]);
-        switch (byte) {
-            case '~': special(virtual_key_of_tilde(n), m); break;
-            case '^': special(virtual_key_of_tilde(n), modifiers | k_left_ctrl); break;  // rxvt
-            case '@': special(virtual_key_of_tilde(n), modifiers | k_left_ctrl | k_shift); break;
-            case 'Z': special(vk_tab, modifiers | k_shift); break;  // Shift+Tab
-            case 'a':
-            case 'b':
-            case 'c':
-            case 'd':  // rxvt's Shift+arrows
-                special(virtual_key_of_final(byte - 'a' + 'A'), modifiers | k_shift);
-                break;
-            default: special(virtual_key_of_final(byte), m); break;
-        }
-        return true;
-    }
-
-    // SS3: ESC O, optional parameters (a modifier), a final byte.
-    bool single_shift(std::uint32_t modifiers) noexcept {
-        int byte = next();
-        if (byte == ByteSource::k_timeout) {
-            character('O', k_left_alt);
-            return true;
-        }
-        Parameters parameters;
-        if (!read_parameters(byte, parameters)) {
-            return byte != ByteSource::k_failed;
-        }
-        if (byte < 0x40 || byte > 0x7E) {
-            special(vk_unknown, 0);
-            return byte != ByteSource::k_failed;
-        }
-        if (parameters.count > 2 || parameters.private_marker) {
-            special(vk_unknown, 0);  // no key of this form has more
-            return true;
-        }
-        const int last = parameters.count > 0 ? parameters.value[parameters.count - 1] : 0;
-        const std::uint32_t m = modifiers | modifiers_of_parameter(last);
-        if (byte >= 'p' && byte <= 'y') {
-            special(static_cast<std::uint16_t>(vk_numpad0 + byte - 'p'), m);
-        } else if (byte >= 'a' && byte <= 'd') {
-            special(virtual_key_of_final(byte - 'a' + 'A'), modifiers | k_left_ctrl);  // rxvt's Ctrl+arrows
-        } else {
-            switch (byte) {
-                case 'M':
-                    special(vk_enter, m);
-                    record_.character = '\r';  // keypad Enter
-                    break;
-                case 'j': special(vk_multiply, m); break;
-                case 'k': special(vk_add, m); break;
-                case 'm': special(vk_subtract, m); break;
-                case 'n': special(vk_decimal, m); break;
-                case 'o': special(vk_divide, m); break;
-                default: special(virtual_key_of_final(byte), m); break;
-            }
-        }
-        return true;
-    }
-
-    struct Parameters {
-        int value[2] = {0, 0};
-        int count = 0;
-        bool private_marker = false;
-    };
-
-    // Reads parameter bytes starting with `byte`; leaves the first byte after
-    // them in `byte`. False when the sequence broke off (timeout or failure).
-    bool read_parameters(int& byte, Parameters& parameters) noexcept {
-        bool digits = false;
-        while (byte >= 0x30 && byte <= 0x3F) {
-            if (byte >= '0' && byte <= '9') {
-                if (!digits) {
-                    digits = true;
-                    ++parameters.count;
-                }
-                if (parameters.count <= 2) {
-                    int& v = parameters.value[parameters.count - 1];
-                    v = v < 10000 ? v * 10 + (byte - '0') : v;
-                }
-            } else if (byte == ';') {
-                if (!digits) {
-                    ++parameters.count;  // an empty parameter
-                }
-                digits = false;
+            break;
+        case Sequence::Kind::control:
+            if (const TildeForm* form = tilde_form(s.byte)) {
+                name = find(k_tilde_names, s.parameter[0]);
+                modifiers = form->modifiers;
             } else {
-                parameters.private_marker = true;
+                name = find(k_final_names, s.byte);
+                name = name ? name : find(k_control_names, s.byte);
             }
-            byte = next();
-        }
-        if (byte < 0) {
-            special(vk_unknown, 0);
-            return false;
-        }
-        return true;
+            modifiers |= modifiers_of_parameter(s.parameter[1]);
+            break;
+        case Sequence::Kind::single_shift:
+            name = find(k_final_names, s.byte);
+            name = name ? name : find(k_single_shift_names, s.byte);
+            // konsole sends ESC O 2 P, GNOME's old terminal ESC O 1 ; 2 P.
+            modifiers = modifiers_of_parameter(s.parameters > 0 ? s.parameter[s.parameters - 1] : 0);
+            if (s.byte == 'M') {
+                record.character = '\r';  // keypad Enter
+            }
+            break;
+        case Sequence::Kind::unknown: break;
     }
-
-    ByteSource& source_;
-    KeyRecord& record_;
-};
+    if (name != nullptr) {
+        record.virtual_key = name->virtual_key;
+        modifiers |= name->modifiers;
+    }
+    if (s.kind == Sequence::Kind::unknown || (s.kind != Sequence::Kind::character && record.virtual_key == vk_unknown)) {
+        return KeyRecord{true, true, vk_unknown, 0, 0};  // consumed, and no table holds it
+    }
+    record.modifiers = modifiers | (s.escaped ? k_left_alt : 0);
+    return record;
+}
 
 }  // namespace
 
 bool read_terminal_key(ByteSource& source, KeyRecord& record) noexcept {
-    return Decoder(source, record).run();
+    Sequence sequence;
+    if (!Grammar(source, sequence).read()) {
+        return false;
+    }
+    record = meaning(sequence);
+    return true;
 }
 
 }  // namespace prova

@@ -150,7 +150,11 @@ public:
     }
 
     bool set_console_raw() noexcept override {
-        if (call("set_console_raw") || !has_console) {
+        if (call("set_console_raw")) {
+            console_mode &= ~0xF;  // a failed switch may take in part
+            return false;
+        }
+        if (!has_console) {
             return false;
         }
         console_mode = 0;

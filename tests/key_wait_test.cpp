@@ -139,7 +139,7 @@ TEST(KeyWait, FailuresReturnMinusOneAndLeaveTheModeAsItWas) {
     };
     const Case cases[] = {
         {"reading the mode fails", 1, false, {"save_console_mode"}},
-        {"setting mode 0 fails", 2, false, {"save_console_mode", "set_console_raw"}},
+        {"setting mode 0 fails", 2, false, {"save_console_mode", "set_console_raw", "restore_console_mode"}},
         {"reading a record fails",
          3,
          false,

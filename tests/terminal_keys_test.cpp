@@ -101,7 +101,11 @@ TEST(TerminalKeys, DecodesOneKeyPressAndNothingMore) {
         {seq("\x1bOp"), 0x60, 0, 0, 3},
         {seq("\x1bOj"), 0x6A, 0, 0, 3},
         {seq("\x1bOM"), 0x0D, 0x0D, 0, 3},
-        {seq("\x1b[25~x"), 0, 0, 0, 5},  // F13: consumed, unknown
+        {seq("\x1b[25~x"), 0x72, 0, shift, 5},  // Shift+F3 of the Linux console, PuTTY and rxvt
+        {seq("\x1b[35~x"), 0, 0, 0, 5},         // consumed, unknown
+        {seq("\x1b[2$x"), 0x2D, 0, shift, 4},   // rxvt's Shift+Insert: '$' ends it
+        {seq("\x1b[24$"), 0x7B, 0, shift, 5},
+        {seq("\x1b[7@"), 0x24, 0, ctrl | shift, 4},
         {seq("\x1b[200~"), 0, 0, 0, 6},
         {seq("\x1b[?1;2cx"), 0, 0, 0, 7},
         {seq("\x1b[1 q"), 0, 0, 0, 5},       // an intermediate byte

@@ -152,6 +152,16 @@ std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit) {
     }
 }
 
+// The state letter of /proc/PID/stat (R running, S sleeping, T stopped,
+// Z ended); '?' where there is no /proc.
+char process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close_paren = line.rfind(')');
+    return close_paren == std::string::npos || close_paren + 2 >= line.size() ? '?' : line[close_paren + 2];
+}
+
 enum class Output { file, pipe, closed_pipe, full_device };
 
 struct Result {
@@ -383,9 +393,23 @@ protected:
         return status;
     }
 
-    bool still_running_after(std::chrono::milliseconds pause) {
-        std::this_thread::sleep_for(pause);
-        return waitpid(pid_, nullptr, WNOHANG) == 0;
+    // Waits until the program sleeps with the terminal raw and every byte
+    // typed taken: it is waiting for a key. False when it ends instead.
+    bool waiting_for_a_key(std::chrono::milliseconds limit = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            output_ += drain(master_, 1ms);
+            int queued = 0;
+            if (is_raw() && ioctl(slave_, FIONREAD, &queued) == 0 && queued == 0 && process_state(pid_) == 'S') {
+                return true;
+            }
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
     }
 
     // Bytes typed but not read by the program, left for the next one.
@@ -430,14 +454,16 @@ protected:
     std::string output_;
 };
 
-TEST_F(Terminal, WaitsForAKeyWithoutEchoAndRestoresTheSettings) {
+TEST_F(Terminal, WaitsForOneKeyWithoutEchoAndRestoresTheSettings) {
     start();
-    ASSERT_TRUE(wait_until_raw());
-    EXPECT_TRUE(still_running_after(300ms)) << "it waits";
-    type("x");
+    ASSERT_TRUE(waiting_for_a_key());
+    type("xy");
     EXPECT_EQ(finish(), 0);
     expect_lines_shown();
     EXPECT_EQ(output_.find('x'), std::string::npos) << "nothing echoed";
+    if (!windows_edition()) {
+        EXPECT_EQ(left_in_input(), "y") << "one key, and only one, is taken";
+    }
     expect_settings_as_before();
     EXPECT_EQ(read_file(scratch_.work() / "prova.txt"), k_output);
 }
@@ -445,25 +471,21 @@ TEST_F(Terminal, WaitsForAKeyWithoutEchoAndRestoresTheSettings) {
 TEST_F(Terminal, SpecialKeysEndTheWaitAndAreConsumedWhole) {
     struct Case {
         const char* what;
-        std::vector<std::string> pieces;  // written with short pauses between
+        std::string typed;  // in one write
         std::string left;
     };
     const Case cases[] = {
-        {"Up", {"\x1b[A"}, ""},
-        {"F1", {"\x1bOP"}, ""},
-        {"F1, xterm with Shift", {"\x1b[1;2P"}, ""},
-        {"Up split across writes", {"\x1b", "[", "A"}, ""},
-        {"F1 then a key typed after it", {"\x1bOPz"}, "z"},
+        {"Up", "\x1b[A", ""},
+        {"F1", "\x1bOP", ""},
+        {"F1, xterm with Shift", "\x1b[1;2P", ""},
+        {"F1 then a key typed after it", "\x1bOPz", "z"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         renew();
         start();
         ASSERT_TRUE(wait_until_raw());
-        for (const std::string& piece : c.pieces) {
-            type(piece);
-            std::this_thread::sleep_for(10ms);
-        }
+        type(c.typed);
         EXPECT_EQ(finish(), 0);
         if (!windows_edition()) {
             EXPECT_EQ(left_in_input(), c.left);
@@ -472,13 +494,16 @@ TEST_F(Terminal, SpecialKeysEndTheWaitAndAreConsumedWhole) {
     }
 }
 
-TEST_F(Terminal, ModifierAndUnknownKeysDoNotEndTheWait) {
+TEST_F(Terminal, KeysOutsideTheTableDoNotEndTheWait) {
+    // Keypad 5 without Num Lock, then a key: had the first ended the wait,
+    // the second would be left over.
     start();
     ASSERT_TRUE(wait_until_raw());
-    type("\x1b[25~");  // F13
-    EXPECT_TRUE(still_running_after(300ms));
-    type("k");
+    type("\x1b[Ek");
     EXPECT_EQ(finish(), 0);
+    if (!windows_edition()) {
+        EXPECT_EQ(left_in_input(), "");
+    }
 }
 
 TEST_F(Terminal, CtrlCIsAKey) {
@@ -503,8 +528,7 @@ TEST_F(Terminal, RedirectedStandardInputStillWaitsOnTheTerminal) {
     const fs::path input = scratch_.root() / "input";
     write_file(input, "redirected\n");
     start(input.string());
-    ASSERT_TRUE(wait_until_raw());
-    EXPECT_TRUE(still_running_after(300ms));
+    ASSERT_TRUE(waiting_for_a_key());
     type("k");
     EXPECT_EQ(finish(), 0);
     expect_lines_shown();

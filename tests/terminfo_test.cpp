@@ -1,0 +1,216 @@
+// The terminal decoder against what terminals are documented to send: every
+// sequence that terminfo lists, for a broad set of terminals, for the keys
+// the special-key table holds and their modified forms.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "key_wait.h"
+#include "terminal_keys.h"
+#include "terminfo.h"
+
+namespace prova {
+namespace {
+
+using testing::k_terminals;
+
+constexpr std::uint32_t shift = k_shift, alt = k_left_alt, ctrl = k_left_ctrl;
+
+struct Meaning {
+    std::uint16_t virtual_key;
+    std::uint32_t modifiers;
+    bool operator==(const Meaning&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Meaning& m) {
+    return os << "{vk 0x" << std::hex << m.virtual_key << ", modifiers 0x" << m.modifiers << std::dec << "}";
+}
+
+constexpr std::uint16_t f(int n) {
+    return static_cast<std::uint16_t>(0x70 + n - 1);
+}
+
+// xterm's names for modified keys: kUP, kUP3 to kUP7 and so on. No digit
+// is Shift; 3 Alt, 4 Shift+Alt, 5 Ctrl, 6 Ctrl+Shift, 7 Ctrl+Alt.
+std::optional<Meaning> modified_key(const std::string& cap) {
+    static const std::map<std::string, std::uint16_t> keys = {
+        {"UP", 0x26},  {"DN", 0x28},  {"LFT", 0x25}, {"RIT", 0x27}, {"HOM", 0x24},
+        {"END", 0x23}, {"IC", 0x2D},  {"DC", 0x2E},  {"NXT", 0x22}, {"PRV", 0x21},
+    };
+    static const std::uint32_t by_digit[] = {shift, shift, shift, alt, shift | alt, ctrl, ctrl | shift, ctrl | alt};
+    static const std::regex form("k(UP|DN|LFT|RIT|HOM|END|IC|DC|NXT|PRV)([3-7]?)");
+    std::smatch m;
+    if (!std::regex_match(cap, m, form)) {
+        return std::nullopt;
+    }
+    return Meaning{keys.at(m[1]), by_digit[m[2].length() == 0 ? 0 : m[2].str()[0] - '0']};
+}
+
+// Function keys past F12 are modified F1 to F12 in both numberings that
+// terminals use: xterm's (F13 is Shift+F1, then Ctrl, Ctrl+Shift, Alt,
+// Alt+Shift, twelve each) and rxvt's, which the Linux console and PuTTY
+// share (F13 to F20 are Shift+F3 to F10, F21 and F22 Shift+F11 and F12,
+// F23 to F34 Ctrl+F1 to F12, F35 to F44 Ctrl+Shift+F3 to F12).
+std::optional<Meaning> function_key(int n, bool rxvt_numbering) {
+    if (n == 0) {
+        return std::nullopt;  // no such key on a PC keyboard
+    }
+    if (n <= 12) {
+        return Meaning{f(n), 0};
+    }
+    if (!rxvt_numbering) {
+        static const std::uint32_t groups[] = {shift, ctrl, ctrl | shift, alt, alt | shift};
+        const int group = (n - 13) / 12;
+        return group < 5 ? std::optional<Meaning>(Meaning{f((n - 13) % 12 + 1), groups[group]}) : std::nullopt;
+    }
+    if (n <= 22) {
+        return Meaning{f(n - 10), shift};
+    }
+    if (n <= 34) {
+        return Meaning{f(n - 22), ctrl};
+    }
+    if (n <= 44) {
+        return Meaning{f(n - 32), ctrl | shift};
+    }
+    return std::nullopt;
+}
+
+// What the cap names, where it is a key of the table; nullopt for keys that
+// need only be consumed whole (the keypad's own caps).
+std::optional<Meaning> meaning_of(const std::string& cap, bool rxvt_numbering) {
+    static const std::map<std::string, Meaning> plain = {
+        {"kcuu1", {0x26, 0}}, {"kcud1", {0x28, 0}}, {"kcub1", {0x25, 0}},    {"kcuf1", {0x27, 0}},
+        {"khome", {0x24, 0}}, {"kend", {0x23, 0}},  {"kich1", {0x2D, 0}},    {"kdch1", {0x2E, 0}},
+        {"knp", {0x22, 0}},   {"kpp", {0x21, 0}},   {"kbs", {0x08, 0}},      {"kcbt", {0x09, shift}},
+        {"kent", {0x0D, 0}},
+    };
+    if (const auto it = plain.find(cap); it != plain.end()) {
+        return it->second;
+    }
+    std::smatch m;
+    static const std::regex function("kf([0-9]+)");
+    if (std::regex_match(cap, m, function)) {
+        return function_key(std::stoi(m[1]), rxvt_numbering);
+    }
+    return modified_key(cap);
+}
+
+bool checked_cap(const std::string& cap) {
+    static const std::set<std::string> keypad = {"ka1", "ka3", "kb2", "kc1", "kc3"};
+    return keypad.count(cap) == 1 || meaning_of(cap, false).has_value() ||
+           std::regex_match(cap, std::regex("kf[0-9]+"));
+}
+
+// Sequences that two terminals give two meanings, and the one the decoder
+// takes: that of the terminal more common today. nullopt: not a key of the
+// table there, so it is consumed and the wait goes on.
+const std::map<std::string, std::optional<Meaning>> k_chosen = {
+    // xterm's cursor keys in application mode; rxvt alone sends them for
+    // Ctrl+Shift with the arrows.
+    {"\x1bOA", Meaning{0x26, 0}},
+    {"\x1bOB", Meaning{0x28, 0}},
+    {"\x1bOC", Meaning{0x27, 0}},
+    {"\x1bOD", Meaning{0x25, 0}},
+    // ESC before a character is Alt in xterm and nearly all terminals; the
+    // Linux console alone sends ESC Tab for Back-Tab.
+    {"\x1b\t", Meaning{0x09, alt}},
+    // xterm's keypad in application mode; the vt100 sent F5 to F10 there.
+    {"\x1bOt", Meaning{0x64, 0}},
+    {"\x1bOu", Meaning{0x65, 0}},
+    {"\x1bOv", Meaning{0x66, 0}},
+    {"\x1bOl", std::nullopt},  // keypad comma
+    {"\x1bOw", Meaning{0x67, 0}},
+    {"\x1bOx", Meaning{0x68, 0}},
+};
+
+struct Decoded {
+    KeyRecord record;
+    std::size_t consumed;
+    bool ends_wait;
+};
+
+// The sequence followed by the next key, 'z', as one burst of bytes.
+Decoded decode(const std::string& bytes) {
+    class Burst : public ByteSource {
+    public:
+        explicit Burst(std::string b) : bytes_(std::move(b)) {}
+        int next_byte(int timeout_ms) noexcept override {
+            if (at_ == bytes_.size()) {
+                return timeout_ms < 0 ? k_failed : k_timeout;
+            }
+            return static_cast<unsigned char>(bytes_[at_++]);
+        }
+        std::size_t at_ = 0;
+
+    private:
+        std::string bytes_;
+    } burst(bytes + "z");
+    Decoded d{};
+    EXPECT_TRUE(read_terminal_key(burst, d.record));
+    d.consumed = burst.at_;
+    int code = 0, pending = -1;
+    d.ends_wait = code_for_key(d.record, code, pending);
+    return d;
+}
+
+TEST(Terminfo, EveryListedKeyEndsTheWaitAndIsConsumedWhole) {
+    if (!testing::terminfo_available()) {
+        if (std::getenv("CI") != nullptr) {
+            FAIL() << "infocmp is missing (ncurses-bin)";
+        }
+        GTEST_SKIP() << "infocmp is missing (ncurses-bin)";
+    }
+    std::map<std::string, std::set<std::string>> meanings;  // sequence -> meanings named
+    int checked = 0, terminals = 0, only_consumed = 0, chosen = 0;
+    std::set<std::string> distinct;
+    for (const char* terminal : k_terminals) {
+        const auto caps = testing::terminfo_strings(terminal);
+        if (caps.empty()) {
+            ADD_FAILURE() << "terminfo knows no " << terminal << " (ncurses-term)";
+            continue;
+        }
+        ++terminals;
+        const auto kf13 = caps.find("kf13");
+        const bool rxvt_numbering = kf13 != caps.end() && kf13->second == "\x1b[25~";
+        for (const auto& [cap, bytes] : caps) {
+            if (!checked_cap(cap) || bytes.empty()) {
+                continue;
+            }
+            SCOPED_TRACE(::testing::Message() << terminal << " " << cap << " " << ::testing::PrintToString(bytes));
+            ++checked;
+            distinct.insert(bytes);
+            const Decoded d = decode(bytes);
+            EXPECT_EQ(d.consumed, bytes.size()) << "consumed whole, and nothing of the next key";
+            std::optional<Meaning> expected = meaning_of(cap, rxvt_numbering);
+            if (expected) {
+                meanings[bytes].insert(::testing::PrintToString(*expected));
+            }
+            if (const auto it = k_chosen.find(bytes); it != k_chosen.end()) {
+                expected = it->second;
+                ++chosen;
+            }
+            if (!expected) {
+                ++only_consumed;
+                continue;
+            }
+            EXPECT_TRUE(d.ends_wait);
+            EXPECT_EQ((Meaning{d.record.virtual_key, d.record.modifiers}), *expected);
+        }
+    }
+    for (const auto& [bytes, named] : meanings) {
+        EXPECT_TRUE(named.size() == 1 || k_chosen.count(bytes) == 1)
+            << ::testing::PrintToString(bytes) << " has two meanings and no choice made";
+    }
+    std::cout << "terminfo: " << checked << " sequences (" << distinct.size() << " distinct) of " << terminals
+              << " terminals; " << chosen << " read by the more common meaning, " << only_consumed
+              << " only consumed\n";
+}
+
+}  // namespace
+}  // namespace prova
