@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,6 +25,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "../terminfo.h"
 
 namespace {
 
@@ -301,6 +305,47 @@ TEST(Detached, OutputThatCannotBeWrittenIsLostSilently) {
     }
 }
 
+TEST(Detached, SpecialFilesOfThatNameAreLeftAloneWithoutWaiting) {
+    if (windows_edition()) {
+        GTEST_SKIP() << "no FIFOs, sockets or device nodes in a Windows directory";
+    }
+    struct Case {
+        const char* what;
+        fs::file_type type;
+        int (*make)(const char* path);  // a descriptor the test holds meanwhile, or -1
+    };
+    const Case cases[] = {
+        {"a FIFO nobody reads", fs::file_type::fifo, [](const char* path) { return mkfifo(path, 0666) == 0 ? -1 : -2; }},
+        {"a FIFO with a reader", fs::file_type::fifo,
+         [](const char* path) { return mkfifo(path, 0666) == 0 ? open(path, O_RDONLY | O_NONBLOCK) : -2; }},
+        {"a socket", fs::file_type::socket,
+         [](const char* path) {
+             const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+             return bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? fd : -2;
+         }},
+        {"a device", fs::file_type::character,
+         [](const char* path) { return symlink("/dev/zero", path) == 0 ? -1 : -2; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch scratch;
+        const fs::path path = scratch.work() / "prova.txt";
+        const int held = c.make(path.c_str());
+        ASSERT_NE(held, -2) << std::strerror(errno);
+        const Result r = run_detached(scratch, Output::file);
+        expect_quiet_success(r, "");
+        EXPECT_EQ(fs::status(path).type(), c.type) << "left as it was";
+        if (held >= 0) {
+            char byte;
+            EXPECT_LE(read(held, &byte, 1), 0) << "nothing written into it";
+            close(held);
+        }
+    }
+}
+
 // The program in a pseudo-terminal that this test owns.
 class Terminal : public ::testing::Test {
 protected:
@@ -339,8 +384,9 @@ protected:
 
     // Starts the program with the terminal as its controlling terminal and
     // its standard streams, or standard input from `stdin_file`.
-    void start(const std::string& stdin_file = "") {
-        const std::vector<std::string> command = scratch_.command({});
+    void start(const std::string& stdin_file = "") { start_command(scratch_.command({}), stdin_file); }
+
+    void start_command(const std::vector<std::string>& command, const std::string& stdin_file = "") {
         pid_ = fork();
         if (pid_ == 0) {
             setsid();
@@ -547,6 +593,249 @@ TEST_F(Terminal, TerminationSignalRestoresTheSettings) {
         EXPECT_EQ(finish(), 128 + signal_number) << "ended by that same signal";
         expect_settings_as_before();
     }
+}
+
+TEST_F(Terminal, RawModeThatDoesNotTakeIsUndoneAndTheWaitEnds) {
+    if (windows_edition()) {
+        GTEST_SKIP() << "the emulator's console sets its own mode";
+    }
+    const std::string strace = "/usr/bin/strace";
+    if (access(strace.c_str(), X_OK) != 0) {
+        if (!env("CI").empty()) {
+            FAIL() << "strace is missing";
+        }
+        GTEST_SKIP() << "strace is missing";
+    }
+    // A first run finds the switch to raw mode among the program's ioctl
+    // calls; the second has strace make it report success and do nothing,
+    // as tcsetattr does when a change takes only in part.
+    const fs::path log = scratch_.root() / "ioctl.log";
+    std::vector<std::string> traced = {strace, "-f", "-qq", "-e", "trace=ioctl", "-o", log.string()};
+    const std::vector<std::string> program = scratch_.command({});
+    traced.insert(traced.end(), program.begin(), program.end());
+    start_command(traced);
+    ASSERT_TRUE(wait_until_raw());
+    type("k");
+    ASSERT_EQ(finish(), 0);
+    std::ifstream calls(log);
+    int switch_call = 0;
+    int count = 0;
+    for (std::string line; std::getline(calls, line);) {
+        if (line.find("ioctl(") != std::string::npos && ++count && switch_call == 0 &&
+            line.find("TCSETS") != std::string::npos) {
+            switch_call = count;
+        }
+    }
+    ASSERT_GT(switch_call, 0) << read_file(log);
+
+    renew();
+    std::vector<std::string> tampered = {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=ioctl", "-e",
+                                         "inject=ioctl:retval=0:when=" + std::to_string(switch_call)};
+    tampered.insert(tampered.end(), program.begin(), program.end());
+    start_command(tampered);
+    EXPECT_EQ(finish(60s), 0) << "no key typed: the wait ends by itself";
+    expect_lines_shown();
+    expect_settings_as_before();
+}
+
+TEST_F(Terminal, KeySequencesAsTerminfoListsThemEndTheWait) {
+    if (windows_edition()) {
+        GTEST_SKIP() << "the emulator's console reads the terminal's keys itself";
+    }
+    if (!prova::testing::terminfo_available()) {
+        if (!env("CI").empty()) {
+            FAIL() << "infocmp is missing";
+        }
+        GTEST_SKIP() << "infocmp is missing";
+    }
+    const std::pair<const char*, const char*> keys[] = {
+        {"xterm-256color", "kcuu1"}, {"xterm-256color", "kf12"}, {"xterm-256color", "kDC5"},
+        {"rxvt", "kDC"},             {"rxvt", "kf21"},           {"rxvt-unicode-256color", "kHOM6"},
+        {"linux", "kf1"},            {"putty-256color", "kf13"}, {"vt220", "kbs"},
+    };
+    for (const auto& [terminal, cap] : keys) {
+        const std::string bytes = prova::testing::terminfo_strings(terminal)[cap];
+        SCOPED_TRACE(::testing::Message() << terminal << " " << cap << " " << ::testing::PrintToString(bytes));
+        ASSERT_FALSE(bytes.empty());
+        renew();
+        start();
+        ASSERT_TRUE(wait_until_raw());
+        type(bytes + "z");
+        EXPECT_EQ(finish(), 0);
+        EXPECT_EQ(left_in_input(), "z") << "the key is taken whole, and only it";
+        expect_settings_as_before();
+    }
+}
+
+// The program as a job of a job-control shell: a leader in the terminal's
+// session starts it in a process group of its own, in the foreground or in
+// the background, and reports what becomes of it. The leader stays, so the
+// job's group is never orphaned (the kernel drops stop signals to those).
+class JobControl : public Terminal {
+protected:
+    void SetUp() override {
+        Terminal::SetUp();
+        if (windows_edition()) {
+            GTEST_SKIP() << "a POSIX signal to the emulator is no Windows event";
+        }
+    }
+
+    void TearDown() override {
+        if (job_ > 0) {
+            kill(job_, SIGKILL);
+        }
+        if (reports_ >= 0) {
+            close(reports_);
+        }
+        if (commands_ >= 0) {
+            close(commands_);
+        }
+        Terminal::TearDown();
+    }
+
+    void start_job(bool foreground) {
+        int to_leader[2], from_leader[2], go[2];
+        ASSERT_EQ(pipe(to_leader), 0);
+        ASSERT_EQ(pipe(from_leader), 0);
+        ASSERT_EQ(pipe(go), 0);
+        const std::vector<std::string> command = scratch_.command({});
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(to_leader[1]);
+            close(from_leader[0]);
+            lead(command, foreground, to_leader[0], from_leader[1], go);
+        }
+        close(to_leader[0]);
+        close(from_leader[1]);
+        close(go[0]);
+        close(go[1]);
+        commands_ = to_leader[1];
+        reports_ = from_leader[0];
+        const auto started = report('P');
+        ASSERT_TRUE(started.has_value());
+        job_ = *started;
+    }
+
+    // Waits for the leader's next report of `kind` (P started, T stopped by
+    // a signal, C continued, X exited with a status) and gives its number.
+    std::optional<int> report(char kind, std::chrono::milliseconds limit = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::size_t end = reported_.find('\n');
+            if (end != std::string::npos) {
+                const std::string line = reported_.substr(0, end);
+                reported_.erase(0, end + 1);
+                if (line[0] == kind) {
+                    return std::stoi(line.substr(1));
+                }
+                continue;
+            }
+            output_ += drain(master_, 1ms);
+            pollfd entry{reports_, POLLIN, 0};
+            if (poll(&entry, 1, 10) == 1) {
+                char buffer[64];
+                const ssize_t n = read(reports_, buffer, sizeof buffer);
+                if (n <= 0) {
+                    return std::nullopt;
+                }
+                reported_.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        return std::nullopt;
+    }
+
+    void tell(char command) { ASSERT_EQ(write(commands_, &command, 1), 1); }
+
+    pid_t job_ = -1;
+
+private:
+    [[noreturn]] void lead(const std::vector<std::string>& command, bool foreground, int commands, int reports,
+                           int go[2]) {
+        setsid();
+        const int tty = open(slave_name_.c_str(), O_RDWR);
+        ioctl(tty, TIOCSCTTY, 0);
+        signal(SIGTTOU, SIG_IGN);  // a shell hands the terminal on and takes it back
+        close(master_);
+        close(slave_);
+        const pid_t job = fork();
+        if (job == 0) {
+            close(go[1]);
+            setpgid(0, 0);
+            char ready;
+            if (read(go[0], &ready, 1) != 1) {  // until the leader has placed the group
+                _exit(124);
+            }
+            signal(SIGTTOU, SIG_DFL);
+            if (dup2(tty, 0) < 0 || dup2(tty, 1) < 0 || dup2(tty, 2) < 0 || chdir(scratch_.work().c_str()) != 0) {
+                _exit(125);
+            }
+            exec(command);
+        }
+        setpgid(job, job);
+        if (foreground) {
+            tcsetpgrp(tty, job);
+        }
+        const auto say = [&](char kind, int number) {
+            const std::string line = kind + std::to_string(number) + "\n";
+            (void)!write(reports, line.data(), line.size());
+        };
+        say('P', job);
+        (void)!write(go[1], "g", 1);
+        for (;;) {
+            pollfd entry{commands, POLLIN, 0};
+            if (poll(&entry, 1, 5) == 1) {
+                char c = 0;
+                if (read(commands, &c, 1) == 1 && c == 'f') {
+                    tcsetpgrp(tty, job);  // to the foreground ...
+                }
+                kill(-job, SIGCONT);  // ... and on
+            }
+            int status = 0;
+            const pid_t changed = waitpid(job, &status, WNOHANG | WUNTRACED | WCONTINUED);
+            if (changed != job) {
+                continue;
+            }
+            if (WIFSTOPPED(status)) {
+                say('T', WSTOPSIG(status));
+            } else if (WIFCONTINUED(status)) {
+                say('C', 0);
+            } else {
+                say('X', WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+                _exit(0);
+            }
+        }
+    }
+
+    int commands_ = -1;
+    int reports_ = -1;
+    std::string reported_;
+};
+
+TEST_F(JobControl, StopGivesTheTerminalBackAndContinuingTakesItAgain) {
+    start_job(true);
+    ASSERT_TRUE(wait_until_raw());
+    kill(job_, SIGTSTP);
+    ASSERT_EQ(report('T'), SIGTSTP);
+    expect_settings_as_before();
+    expect_lines_shown();
+    type("k");  // typed while it is stopped: kept for the wait
+    tell('c');
+    EXPECT_EQ(report('X'), 0);
+    job_ = -1;
+    expect_settings_as_before();
+    EXPECT_EQ(left_in_input(), "");
+}
+
+TEST_F(JobControl, StartedInTheBackgroundItWaitsForTheForeground) {
+    start_job(false);
+    ASSERT_EQ(report('T'), SIGTTOU) << "stopped as it asks for the terminal";
+    expect_settings_as_before();
+    tell('f');
+    ASSERT_TRUE(wait_until_raw());
+    type("k");
+    EXPECT_EQ(report('X'), 0);
+    job_ = -1;
+    expect_settings_as_before();
 }
 
 }  // namespace
