@@ -47,9 +47,8 @@ void StandardOutput::flush() noexcept {
 }
 
 void StandardOutput::hand_over(std::string_view bytes) noexcept {
-    if (!failed_ && !write_all(bytes, [this](const char* data, std::size_t size) {
-            return platform_.write_output(data, size);
-        })) {
+    if (!failed_ &&
+        !write_all(bytes, [this](const char* data, std::size_t size) { return platform_.write_output(data, size); })) {
         failed_ = true;
     }
 }

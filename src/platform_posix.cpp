@@ -48,7 +48,8 @@ extern "C" void restore_and_die(int signal_number) {
 extern "C" void restore_and_stop(int signal_number) {
     const int saved_errno = errno;
     set_mode(saved_mode);
-    struct sigaction stop {}, ours {};
+    struct sigaction stop {
+    }, ours{};
     stop.sa_handler = SIG_DFL;
     sigemptyset(&stop.sa_mask);
     sigaction(signal_number, &stop, &ours);

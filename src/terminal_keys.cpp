@@ -24,6 +24,17 @@ struct Sequence {
     int parameters = 0;
 };
 
+// How many continuation bytes a UTF-8 lead byte announces.
+int continuation_bytes(int lead) noexcept {
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return 1;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return 2;
+    }
+    return lead >= 0xF0 && lead <= 0xF4 ? 3 : 0;
+}
+
 // How bytes form one key press: ECMA-48's control sequences, SS3, a
 // character (UTF-8 with its continuation bytes), ESC before any of them.
 class Grammar {
@@ -76,8 +87,7 @@ private:
     bool character(int byte) noexcept {
         s_.kind = Sequence::Kind::character;
         s_.byte = byte;
-        int more = byte >= 0xF0 && byte <= 0xF4 ? 3 : byte >= 0xE0 && byte <= 0xEF ? 2 : byte >= 0xC2 && byte <= 0xDF ? 1 : 0;
-        while (more-- > 0) {
+        for (int more = continuation_bytes(byte); more > 0; --more) {
             const int continuation = next();
             if (continuation < 0 || (continuation & 0xC0) != 0x80) {
                 break;
@@ -226,12 +236,12 @@ constexpr Name k_control_names[] = {
 // with the arrows. vt100 sent F5 to F10 as some of these; xterm's keypad
 // is far more common today, so they mean the keypad.
 constexpr Name k_single_shift_names[] = {
-    {'M', vk_enter, 0},     {'j', vk_multiply, 0},        {'k', vk_add, 0},
-    {'m', vk_subtract, 0},  {'n', vk_decimal, 0},         {'o', vk_divide, 0},
-    {'p', vk_numpad0, 0},   {'q', vk_numpad0 + 1, 0},     {'r', vk_numpad0 + 2, 0},
-    {'s', vk_numpad0 + 3, 0}, {'t', vk_numpad0 + 4, 0},   {'u', vk_numpad0 + 5, 0},
-    {'v', vk_numpad0 + 6, 0}, {'w', vk_numpad0 + 7, 0},   {'x', vk_numpad0 + 8, 0},
-    {'y', vk_numpad0 + 9, 0}, {'a', vk_up, k_left_ctrl},  {'b', vk_down, k_left_ctrl},
+    {'M', vk_enter, 0},           {'j', vk_multiply, 0},       {'k', vk_add, 0},
+    {'m', vk_subtract, 0},        {'n', vk_decimal, 0},        {'o', vk_divide, 0},
+    {'p', vk_numpad0, 0},         {'q', vk_numpad0 + 1, 0},    {'r', vk_numpad0 + 2, 0},
+    {'s', vk_numpad0 + 3, 0},     {'t', vk_numpad0 + 4, 0},    {'u', vk_numpad0 + 5, 0},
+    {'v', vk_numpad0 + 6, 0},     {'w', vk_numpad0 + 7, 0},    {'x', vk_numpad0 + 8, 0},
+    {'y', vk_numpad0 + 9, 0},     {'a', vk_up, k_left_ctrl},   {'b', vk_down, k_left_ctrl},
     {'c', vk_right, k_left_ctrl}, {'d', vk_left, k_left_ctrl},
 };
 
@@ -241,13 +251,12 @@ constexpr Name k_single_shift_names[] = {
 // Linux console, PuTTY and rxvt send them today; only a VT220 keyboard had
 // its own F13 to F20 there.
 constexpr Name k_tilde_names[] = {
-    {1, vk_home, 0},       {2, vk_insert, 0},     {3, vk_delete, 0},     {4, vk_end, 0},
-    {5, vk_page_up, 0},    {6, vk_page_down, 0},  {7, vk_home, 0},       {8, vk_end, 0},
-    {11, f(1), 0},         {12, f(2), 0},         {13, f(3), 0},         {14, f(4), 0},
-    {15, f(5), 0},         {17, f(6), 0},         {18, f(7), 0},         {19, f(8), 0},
-    {20, f(9), 0},         {21, f(10), 0},        {23, f(11), 0},        {24, f(12), 0},
-    {25, f(3), k_shift},   {26, f(4), k_shift},   {28, f(5), k_shift},   {29, f(6), k_shift},
-    {31, f(7), k_shift},   {32, f(8), k_shift},   {33, f(9), k_shift},   {34, f(10), k_shift},
+    {1, vk_home, 0},      {2, vk_insert, 0},   {3, vk_delete, 0},    {4, vk_end, 0},      {5, vk_page_up, 0},
+    {6, vk_page_down, 0}, {7, vk_home, 0},     {8, vk_end, 0},       {11, f(1), 0},       {12, f(2), 0},
+    {13, f(3), 0},        {14, f(4), 0},       {15, f(5), 0},        {17, f(6), 0},       {18, f(7), 0},
+    {19, f(8), 0},        {20, f(9), 0},       {21, f(10), 0},       {23, f(11), 0},      {24, f(12), 0},
+    {25, f(3), k_shift},  {26, f(4), k_shift}, {28, f(5), k_shift},  {29, f(6), k_shift}, {31, f(7), k_shift},
+    {32, f(8), k_shift},  {33, f(9), k_shift}, {34, f(10), k_shift},
 };
 
 // The finals that end a CSI n ~ key, and the modifiers they stand for:
@@ -347,7 +356,8 @@ KeyRecord meaning(const Sequence& s) noexcept {
         record.virtual_key = name->virtual_key;
         modifiers |= name->modifiers;
     }
-    if (s.kind == Sequence::Kind::unknown || (s.kind != Sequence::Kind::character && record.virtual_key == vk_unknown)) {
+    if (s.kind == Sequence::Kind::unknown ||
+        (s.kind != Sequence::Kind::character && record.virtual_key == vk_unknown)) {
         return KeyRecord{true, true, vk_unknown, 0, 0};  // consumed, and no table holds it
     }
     record.modifiers = modifiers | (s.escaped ? k_left_alt : 0);

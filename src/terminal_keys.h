@@ -1,5 +1,23 @@
 // Turns the bytes a terminal sends for one key press into one key record, so
 // that terminals serve the same key wait as the Windows console.
+//
+// It works by grammar, not by a terminal's name: ECMA-48 control sequences
+// (ESC [ ... final), SS3 (ESC O ...), the Linux console's ESC [ [ letter, ESC
+// before any of these or before a character for Alt, and UTF-8 characters.
+// Each is read to its end, so none of its bytes is left for the shell. The
+// meaning follows xterm, and where terminals give one sequence two meanings,
+// the terminal more common today (the tables in the source say which).
+//
+// A terminal cannot be peeked, so in a few rare cases a byte of the next key
+// is read with this one and lost:
+// - a UTF-8 lead byte followed within the key gap by a byte that is not a
+//   continuation byte;
+// - ESC ESC followed within the gap by a byte other than '[' or 'O' (the key
+//   is Alt+Esc);
+// - a control sequence that no key sends, with an intermediate byte, whose
+//   final byte has not come when the next key's first byte does;
+// - Esc pressed and another key within the gap: they are one key, Alt with
+//   the other, as every terminal program reads them.
 #pragma once
 
 #include "platform.h"
@@ -24,8 +42,8 @@ public:
 inline constexpr int k_key_gap_ms = 50;
 
 // Reads the bytes of exactly one key press, waiting as long as it takes for
-// the first. A sequence is read to its end by its grammar; one this program
-// does not know gives a record with virtual-key code 0, which no table holds.
+// the first. A sequence this program does not know, or one cut short by a
+// pause, gives a record with virtual-key code 0, which no table holds.
 // False when reading fails before a key is complete.
 bool read_terminal_key(ByteSource& source, KeyRecord& record) noexcept;
 

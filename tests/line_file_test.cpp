@@ -259,7 +259,8 @@ TEST(LineFileRead, TranslatesLikeTheFileSays) {
         {"a\r\x1a\n", {"a\r"}},
         {"Ciao mondo !!\r\nCiao C++ !!\r\n", {"Ciao mondo !!", "Ciao C++ !!"}},
         // Line ends inside and just past the first eight bytes of what is left.
-        {"1234567\n12345678\r\n\r\n123456\r\r\n\nabcdefgh\n\r\n", {"1234567", "12345678", "", "123456\r", "", "abcdefgh", ""}},
+        {"1234567\n12345678\r\n\r\n123456\r\r\n\nabcdefgh\n\r\n",
+         {"1234567", "12345678", "", "123456\r", "", "abcdefgh", ""}},
     };
     // Short reads put block ends everywhere, in particular right after a CR.
     const std::vector<std::vector<std::size_t>> read_patterns = {

@@ -12,10 +12,26 @@ namespace prova::testing {
 
 // The terminals whose keys the tests check.
 inline const char* const k_terminals[] = {
-    "xterm",          "xterm-256color",  "rxvt",          "rxvt-unicode-256color", "Eterm",
-    "linux",          "screen",          "screen-256color", "tmux-256color",       "putty-256color",
-    "konsole-256color", "gnome-256color", "vte-256color",  "st-256color",          "alacritty",
-    "kitty",          "mintty",          "ms-terminal",   "vt100",                 "vt220",
+    "xterm",
+    "xterm-256color",
+    "rxvt",
+    "rxvt-unicode-256color",
+    "Eterm",
+    "linux",
+    "screen",
+    "screen-256color",
+    "tmux-256color",
+    "putty-256color",
+    "konsole-256color",
+    "gnome-256color",
+    "vte-256color",
+    "st-256color",
+    "alacritty",
+    "kitty",
+    "mintty",
+    "ms-terminal",
+    "vt100",
+    "vt220",
 };
 
 // A capability's value as terminfo writes it, turned into its bytes.
@@ -41,8 +57,8 @@ inline std::string terminfo_bytes(const std::string& value) {
                 default:
                     if (next >= '0' && next <= '7') {
                         int code = next - '0';
-                        for (int digits = 1; digits < 3 && i + 1 < value.size() && value[i + 1] >= '0' &&
-                                             value[i + 1] <= '7';
+                        for (int digits = 1;
+                             digits < 3 && i + 1 < value.size() && value[i + 1] >= '0' && value[i + 1] <= '7';
                              ++digits) {
                             code = code * 8 + (value[++i] - '0');
                         }
@@ -77,7 +93,8 @@ inline std::map<std::string, std::string> terminfo_strings(const std::string& te
         const std::size_t start = line.find_first_not_of(" \t");
         const std::size_t equals = line.find('=');
         if (start != std::string::npos && line[start] != '#' && equals != std::string::npos && line.back() == ',') {
-            caps[line.substr(start, equals - start)] = terminfo_bytes(line.substr(equals + 1, line.size() - equals - 2));
+            caps[line.substr(start, equals - start)] =
+                terminfo_bytes(line.substr(equals + 1, line.size() - equals - 2));
         }
         line.clear();
     }

@@ -1,19 +1,19 @@
 // The terminal decoder against what terminals are documented to send: every
 // sequence that terminfo lists, for a broad set of terminals, for the keys
 // the special-key table holds and their modified forms.
+#include "terminfo.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 
 #include "key_wait.h"
 #include "terminal_keys.h"
-#include "terminfo.h"
 
 namespace prova {
 namespace {
@@ -40,16 +40,28 @@ constexpr std::uint16_t f(int n) {
 // is Shift; 3 Alt, 4 Shift+Alt, 5 Ctrl, 6 Ctrl+Shift, 7 Ctrl+Alt.
 std::optional<Meaning> modified_key(const std::string& cap) {
     static const std::map<std::string, std::uint16_t> keys = {
-        {"UP", 0x26},  {"DN", 0x28},  {"LFT", 0x25}, {"RIT", 0x27}, {"HOM", 0x24},
-        {"END", 0x23}, {"IC", 0x2D},  {"DC", 0x2E},  {"NXT", 0x22}, {"PRV", 0x21},
+        {"UP", 0x26},  {"DN", 0x28}, {"LFT", 0x25}, {"RIT", 0x27}, {"HOM", 0x24},
+        {"END", 0x23}, {"IC", 0x2D}, {"DC", 0x2E},  {"NXT", 0x22}, {"PRV", 0x21},
     };
     static const std::uint32_t by_digit[] = {shift, shift, shift, alt, shift | alt, ctrl, ctrl | shift, ctrl | alt};
-    static const std::regex form("k(UP|DN|LFT|RIT|HOM|END|IC|DC|NXT|PRV)([3-7]?)");
-    std::smatch m;
-    if (!std::regex_match(cap, m, form)) {
+    if (cap.size() < 3 || cap[0] != 'k') {
         return std::nullopt;
     }
-    return Meaning{keys.at(m[1]), by_digit[m[2].length() == 0 ? 0 : m[2].str()[0] - '0']};
+    const char last = cap.back();
+    const bool digit = last >= '3' && last <= '7';
+    const auto key = keys.find(cap.substr(1, cap.size() - 1 - (digit ? 1 : 0)));
+    if (key == keys.end()) {
+        return std::nullopt;
+    }
+    return Meaning{key->second, by_digit[digit ? last - '0' : 0]};
+}
+
+// The number N of a cap kfN, or -1.
+int function_number(const std::string& cap) {
+    if (cap.size() < 3 || cap.compare(0, 2, "kf") != 0 || cap.find_first_not_of("0123456789", 2) != std::string::npos) {
+        return -1;
+    }
+    return std::stoi(cap.substr(2));
 }
 
 // Function keys past F12 are modified F1 to F12 in both numberings that
@@ -85,26 +97,22 @@ std::optional<Meaning> function_key(int n, bool rxvt_numbering) {
 // need only be consumed whole (the keypad's own caps).
 std::optional<Meaning> meaning_of(const std::string& cap, bool rxvt_numbering) {
     static const std::map<std::string, Meaning> plain = {
-        {"kcuu1", {0x26, 0}}, {"kcud1", {0x28, 0}}, {"kcub1", {0x25, 0}},    {"kcuf1", {0x27, 0}},
-        {"khome", {0x24, 0}}, {"kend", {0x23, 0}},  {"kich1", {0x2D, 0}},    {"kdch1", {0x2E, 0}},
-        {"knp", {0x22, 0}},   {"kpp", {0x21, 0}},   {"kbs", {0x08, 0}},      {"kcbt", {0x09, shift}},
-        {"kent", {0x0D, 0}},
+        {"kcuu1", {0x26, 0}}, {"kcud1", {0x28, 0}},    {"kcub1", {0x25, 0}}, {"kcuf1", {0x27, 0}}, {"khome", {0x24, 0}},
+        {"kend", {0x23, 0}},  {"kich1", {0x2D, 0}},    {"kdch1", {0x2E, 0}}, {"knp", {0x22, 0}},   {"kpp", {0x21, 0}},
+        {"kbs", {0x08, 0}},   {"kcbt", {0x09, shift}}, {"kent", {0x0D, 0}},
     };
     if (const auto it = plain.find(cap); it != plain.end()) {
         return it->second;
     }
-    std::smatch m;
-    static const std::regex function("kf([0-9]+)");
-    if (std::regex_match(cap, m, function)) {
-        return function_key(std::stoi(m[1]), rxvt_numbering);
+    if (const int n = function_number(cap); n >= 0) {
+        return function_key(n, rxvt_numbering);
     }
     return modified_key(cap);
 }
 
 bool checked_cap(const std::string& cap) {
     static const std::set<std::string> keypad = {"ka1", "ka3", "kb2", "kc1", "kc3"};
-    return keypad.count(cap) == 1 || meaning_of(cap, false).has_value() ||
-           std::regex_match(cap, std::regex("kf[0-9]+"));
+    return keypad.count(cap) == 1 || function_number(cap) >= 0 || meaning_of(cap, false).has_value();
 }
 
 // Sequences that two terminals give two meanings, and the one the decoder

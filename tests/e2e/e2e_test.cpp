@@ -315,7 +315,8 @@ TEST(Detached, SpecialFilesOfThatNameAreLeftAloneWithoutWaiting) {
         int (*make)(const char* path);  // a descriptor the test holds meanwhile, or -1
     };
     const Case cases[] = {
-        {"a FIFO nobody reads", fs::file_type::fifo, [](const char* path) { return mkfifo(path, 0666) == 0 ? -1 : -2; }},
+        {"a FIFO nobody reads", fs::file_type::fifo,
+         [](const char* path) { return mkfifo(path, 0666) == 0 ? -1 : -2; }},
         {"a FIFO with a reader", fs::file_type::fifo,
          [](const char* path) { return mkfifo(path, 0666) == 0 ? open(path, O_RDONLY | O_NONBLOCK) : -2; }},
         {"a socket", fs::file_type::socket,
@@ -610,7 +611,10 @@ TEST_F(Terminal, RawModeThatDoesNotTakeIsUndoneAndTheWaitEnds) {
     // calls; the second has strace make it report success and do nothing,
     // as tcsetattr does when a change takes only in part.
     const fs::path log = scratch_.root() / "ioctl.log";
-    std::vector<std::string> traced = {strace, "-f", "-qq", "-e", "trace=ioctl", "-o", log.string()};
+    // LeakSanitizer cannot run under ptrace: a sanitizer build goes without it.
+    const std::string no_leak_check = "ASAN_OPTIONS=detect_leaks=0";
+    std::vector<std::string> traced = {strace, "-f",          "-qq", "-E",        no_leak_check,
+                                       "-e",   "trace=ioctl", "-o",  log.string()};
     const std::vector<std::string> program = scratch_.command({});
     traced.insert(traced.end(), program.begin(), program.end());
     start_command(traced);
@@ -629,7 +633,16 @@ TEST_F(Terminal, RawModeThatDoesNotTakeIsUndoneAndTheWaitEnds) {
     ASSERT_GT(switch_call, 0) << read_file(log);
 
     renew();
-    std::vector<std::string> tampered = {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=ioctl", "-e",
+    std::vector<std::string> tampered = {strace,
+                                         "-f",
+                                         "-qq",
+                                         "-E",
+                                         no_leak_check,
+                                         "-o",
+                                         "/dev/null",
+                                         "-e",
+                                         "trace=ioctl",
+                                         "-e",
                                          "inject=ioctl:retval=0:when=" + std::to_string(switch_call)};
     tampered.insert(tampered.end(), program.begin(), program.end());
     start_command(tampered);
@@ -649,9 +662,15 @@ TEST_F(Terminal, KeySequencesAsTerminfoListsThemEndTheWait) {
         GTEST_SKIP() << "infocmp is missing";
     }
     const std::pair<const char*, const char*> keys[] = {
-        {"xterm-256color", "kcuu1"}, {"xterm-256color", "kf12"}, {"xterm-256color", "kDC5"},
-        {"rxvt", "kDC"},             {"rxvt", "kf21"},           {"rxvt-unicode-256color", "kHOM6"},
-        {"linux", "kf1"},            {"putty-256color", "kf13"}, {"vt220", "kbs"},
+        {"xterm-256color", "kcuu1"},
+        {"xterm-256color", "kf12"},
+        {"xterm-256color", "kDC5"},
+        {"rxvt", "kDC"},
+        {"rxvt", "kf21"},
+        {"rxvt-unicode-256color", "kHOM6"},
+        {"linux", "kf1"},
+        {"putty-256color", "kf13"},
+        {"vt220", "kbs"},
     };
     for (const auto& [terminal, cap] : keys) {
         const std::string bytes = prova::testing::terminfo_strings(terminal)[cap];
