@@ -411,12 +411,14 @@ protected:
         return tcgetattr(slave_, &now) == 0 && !(now.c_lflag & (ICANON | ECHO));
     }
 
-    // Waits until the program has put the terminal into raw mode.
-    bool wait_until_raw(std::chrono::milliseconds limit = 60s) {
+    // Waits until `reached` holds, collecting the program's output. False
+    // when the program ends first or the time runs out.
+    template <typename State>
+    bool wait_until(State reached, std::chrono::milliseconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             output_ += drain(master_, 1ms);
-            if (is_raw()) {
+            if (reached()) {
                 return true;
             }
             if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
@@ -426,6 +428,22 @@ protected:
             std::this_thread::sleep_for(2ms);
         }
         return false;
+    }
+
+    // Waits until the program has put the terminal into raw mode.
+    bool wait_until_raw(std::chrono::milliseconds limit = 60s) {
+        return wait_until([&] { return is_raw(); }, limit);
+    }
+
+    // Waits until the program sleeps with the terminal raw and every byte
+    // typed taken: it is waiting for a key.
+    bool waiting_for_a_key(std::chrono::milliseconds limit = 60s) {
+        return wait_until(
+            [&] {
+                int queued = 0;
+                return is_raw() && ioctl(slave_, FIONREAD, &queued) == 0 && queued == 0 && process_state(pid_) == 'S';
+            },
+            limit);
     }
 
     void type(const std::string& bytes) {
@@ -438,25 +456,6 @@ protected:
         pid_ = -1;
         output_ += drain(master_, 50ms);
         return status;
-    }
-
-    // Waits until the program sleeps with the terminal raw and every byte
-    // typed taken: it is waiting for a key. False when it ends instead.
-    bool waiting_for_a_key(std::chrono::milliseconds limit = 60s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            output_ += drain(master_, 1ms);
-            int queued = 0;
-            if (is_raw() && ioctl(slave_, FIONREAD, &queued) == 0 && queued == 0 && process_state(pid_) == 'S') {
-                return true;
-            }
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return false;
-            }
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
     }
 
     // Bytes typed but not read by the program, left for the next one.
