@@ -68,12 +68,14 @@ public:
         // nothing here allocates.
         if (good() && next_ != end_) {
             const char* begin = block_ + next_;
-            const char* lf = find_lf(begin, end_ - next_);
-            if (lf != nullptr && text_before(begin, lf) <= buffer.capacity()) {
-                buffer.clear();
-                buffer.append(begin, text_before(begin, lf));
-                next_ = static_cast<std::size_t>(lf - block_) + 1;
-                return true;
+            if (const char* lf = find_lf(begin, end_ - next_)) {
+                const std::size_t size = text_before(begin, lf);
+                if (size <= buffer.capacity()) {
+                    buffer.clear();
+                    buffer.append(begin, size);
+                    next_ = static_cast<std::size_t>(lf - block_) + 1;
+                    return true;
+                }
             }
         }
         return read_line_across_blocks(buffer);

@@ -72,17 +72,17 @@ extern "C" void raw_again(int) {
 }
 
 struct Handled {
-    int signal_number;
     void (*handler)(int);
+    int signal_number;
     unsigned flags;
 };
 constexpr Handled k_handled[] = {
-    {SIGTERM, restore_and_die, SA_RESETHAND | SA_NODEFER},
-    {SIGHUP, restore_and_die, SA_RESETHAND | SA_NODEFER},
-    {SIGINT, restore_and_die, SA_RESETHAND | SA_NODEFER},
-    {SIGQUIT, restore_and_die, SA_RESETHAND | SA_NODEFER},
-    {SIGTSTP, restore_and_stop, SA_RESTART},
-    {SIGCONT, raw_again, SA_RESTART},
+    {restore_and_die, SIGTERM, SA_RESETHAND | SA_NODEFER},
+    {restore_and_die, SIGHUP, SA_RESETHAND | SA_NODEFER},
+    {restore_and_die, SIGINT, SA_RESETHAND | SA_NODEFER},
+    {restore_and_die, SIGQUIT, SA_RESETHAND | SA_NODEFER},
+    {restore_and_stop, SIGTSTP, SA_RESTART},
+    {raw_again, SIGCONT, SA_RESTART},
 };
 constexpr int k_handled_count = sizeof k_handled / sizeof k_handled[0];
 struct sigaction previous_actions[k_handled_count];
