@@ -77,4 +77,4 @@ configure_native() {
 }
 
 build_tools=(cmake ninja-build g++)
-test_tools=(libgtest-dev googletest)
+test_tools=(libgtest-dev googletest)  # and, for some end-to-end tests, strace and the terminfo database
