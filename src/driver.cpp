@@ -19,10 +19,7 @@ void StandardOutput::print_line(std::string_view text) noexcept {
 }
 
 void StandardOutput::put(std::string_view text) noexcept {
-    put_text(text, [this](std::string_view piece) {
-        emit(piece);
-        return true;
-    });
+    put_text(text, [this](std::string_view piece) { emit(piece); });
 }
 
 void StandardOutput::emit(std::string_view bytes) noexcept {

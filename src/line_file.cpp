@@ -22,18 +22,18 @@ LineFile::~LineFile() {
 
 void LineFile::open_for_writing(const char* name) noexcept {
     if (file_ != k_no_file) {
-        failed_ = true;
+        flags_ |= k_failed;
         return;
     }
     const FileHandle file = platform_.open_for_writing(name);
     if (file == k_no_file) {
-        failed_ = true;
+        flags_ |= k_failed;
         return;
     }
     // Cut at once, so old content is gone even if nothing is written.
     if (!platform_.cut(file)) {
         platform_.close(file);
-        failed_ = true;
+        flags_ |= k_failed;
         return;
     }
     file_ = file;
@@ -42,12 +42,12 @@ void LineFile::open_for_writing(const char* name) noexcept {
 
 void LineFile::open_for_reading(const char* name) noexcept {
     if (file_ != k_no_file) {
-        failed_ = true;
+        flags_ |= k_failed;
         return;
     }
     const FileHandle file = platform_.open_for_reading(name);
     if (file == k_no_file) {
-        failed_ = true;
+        flags_ |= k_failed;
         return;
     }
     file_ = file;
@@ -60,28 +60,28 @@ void LineFile::write_text(std::string_view text) noexcept {
     }
     if (direction_ != Direction::writing || !append_output(text)) {
         pending_.clear();
-        failed_ = true;
+        flags_ |= k_failed;
         return;
     }
     // A long text need not wait for its line end in memory.
     if (pending_.size() >= k_block_size && !flush_output()) {
-        failed_ = true;
+        flags_ |= k_failed;
     }
 }
 
 void LineFile::end_line() noexcept {
     if (!good() || !append_output("\n")) {
-        bad_ = true;
+        flags_ |= k_bad;
     }
     if (!flush_output()) {
-        bad_ = true;
+        flags_ |= k_bad;
     }
 }
 
 void LineFile::close() noexcept {
     if (file_ == k_no_file) {
         pending_.clear();
-        failed_ = true;
+        flags_ |= k_failed;
         return;
     }
     bool ok = flush_output();
@@ -90,60 +90,39 @@ void LineFile::close() noexcept {
     }
     forget_file();
     if (!ok) {
-        failed_ = true;
+        flags_ |= k_failed;
     }
 }
 
-bool LineFile::read_line_across_blocks(LineBuffer& buffer) noexcept {
-    if (!good()) {
-        failed_ = true;
-        return false;
-    }
+bool LineFile::read_line_slowly(const char* lf, LineBuffer& buffer) noexcept {
     buffer.clear();
     bool taken = false;
     try {
-        for (;;) {
-            if (next_ == end_ && !fill_block()) {
-                end_of_data_ = true;
-                break;
+        // Only LF ends a line: a CR is data unless an LF follows it, and
+        // Ctrl-Z has already cut the block short.
+        while (lf == nullptr) {
+            taken = taken || next_ != end_;
+            buffer.append(next_, static_cast<std::size_t>(end_ - next_));
+            next_ = end_;
+            if (!fill_block()) {
+                flags_ |= taken ? k_end_of_data : k_end_of_data | k_failed;
+                return taken;
             }
-            // Only LF ends a line: a CR is data unless an LF follows it, and
-            // Ctrl-Z has already cut the block short.
-            const char* begin = block_ + next_;
-            const std::size_t size = end_ - next_;
-            const char* lf = find_lf(begin, size);
-            taken = true;
-            if (lf == nullptr) {
-                // A CR whose LF starts the next block waits for it there.
-                buffer.append(begin, cr_before_lf_ ? size - 1 : size);
-                next_ = end_;
-                continue;
-            }
-            // A pair split by a block end never reaches here split: its CR
-            // was held back above, or its LF joined the CR's block.
-            buffer.append(begin, text_before(begin, lf));
-            next_ = static_cast<std::size_t>(lf - block_) + 1;
-            return true;
+            lf = find_lf(next_, end_);
         }
+        take_through(lf, buffer);
+        return true;
     } catch (...) {
         // The line outgrew memory: the read fails, the program goes on.
-        bad_ = true;
-        failed_ = true;
+        flags_ |= k_bad | k_failed;
         return false;
     }
-    if (!taken) {
-        failed_ = true;
-        return false;
-    }
-    return true;
 }
 
 bool LineFile::append_output(std::string_view text) noexcept {
     try {
-        return put_text(text, [this](std::string_view piece) {
-            pending_.append(piece);
-            return true;
-        });
+        put_text(text, [this](std::string_view piece) { pending_.append(piece); });
+        return true;
     } catch (...) {
         return false;
     }
@@ -159,62 +138,59 @@ bool LineFile::flush_output() noexcept {
 }
 
 // Reads the next block. A CR that ends it is decided here by looking at the
-// next byte, which is given back to start the next block. Giving back keeps
-// every read on a 4096-byte boundary of the file, which the system serves
-// fastest; where it cannot be given back, the byte is kept instead (an LF
-// joins this block, so the pair is seen whole).
+// next byte, which is given back to start the next block: reads stay on
+// 4096-byte boundaries of the file, which the system serves fastest. A CR
+// whose LF follows is held back to start the next block too, so that the
+// pair is seen whole; should that block not come, the CR is the last byte
+// of the data, and data. Where the byte cannot be given back, it is kept
+// instead: an LF joins this block, any other byte starts the next one.
 bool LineFile::fill_block() noexcept {
-    next_ = end_ = 0;
-    cr_before_lf_ = false;
-    if (input_done_ || direction_ != Direction::reading) {
-        return false;
+    char* begin = room_ + 2;
+    room_[1] = 0;
+    if (carry_ >= 0) {
+        *--begin = static_cast<char>(carry_);
+        carry_ = -1;
     }
-    std::size_t have = 0;
-    if (has_carry_) {
-        block_[0] = carry_;
-        has_carry_ = false;
-        have = 1;
-    }
-    const std::ptrdiff_t got = platform_.read(file_, block_ + have, k_block_size - have);
-    if (got <= 0 || static_cast<std::size_t>(got) > k_block_size - have) {
-        // The end of the file; a read error counts as the same.
-        input_done_ = true;
-    } else {
-        have += static_cast<std::size_t>(got);
-    }
-    // Ctrl-Z ends the data for good: the block ends before it.
-    if (const void* ctrl_z = std::memchr(block_, k_ctrl_z, have)) {
-        have = static_cast<std::size_t>(static_cast<const char*>(ctrl_z) - block_);
-        input_done_ = true;
-    }
-    if (have == 0) {
-        return false;
-    }
-    end_ = have;
-    if (block_[end_ - 1] == k_cr && !input_done_) {
-        char next = 0;
-        const std::ptrdiff_t peeked = platform_.read(file_, &next, 1);
-        if (peeked != 1) {
-            input_done_ = true;  // the CR is the last byte there is
-        } else if (platform_.give_back_byte(file_)) {
-            cr_before_lf_ = next == k_lf;
-        } else if (next == k_lf) {
-            block_[end_++] = k_lf;
+    char* end = room_ + 2;
+    if (!input_done_ && direction_ == Direction::reading) {
+        const std::ptrdiff_t got = platform_.read(file_, end, k_block_size);
+        if (got <= 0 || static_cast<std::size_t>(got) > k_block_size) {
+            input_done_ = true;  // the end of the file; a read error counts as the same
         } else {
-            carry_ = next;
-            has_carry_ = true;
+            end += got;
         }
     }
-    return true;
+    // Ctrl-Z ends the data for good: the block ends before it.
+    if (void* ctrl_z = std::memchr(begin, k_ctrl_z, static_cast<std::size_t>(end - begin))) {
+        end = static_cast<char*>(ctrl_z);
+        input_done_ = true;
+    }
+    if (end != begin && end[-1] == k_cr && !input_done_) {
+        char after = 0;
+        if (platform_.read(file_, &after, 1) != 1) {
+            input_done_ = true;  // the CR is the last byte there is
+        } else if (platform_.give_back_byte(file_)) {
+            if (after == k_lf) {
+                carry_ = k_cr;
+                --end;
+            }
+        } else if (after == k_lf) {
+            *end++ = k_lf;
+        } else {
+            carry_ = static_cast<unsigned char>(after);
+        }
+    }
+    next_ = begin;
+    end_ = end;
+    return end != begin || carry_ >= 0;
 }
 
 void LineFile::forget_file() noexcept {
     file_ = k_no_file;
     direction_ = Direction::none;
-    next_ = end_ = 0;
+    next_ = end_ = room_ + 2;
     input_done_ = false;
-    has_carry_ = false;
-    cr_before_lf_ = false;
+    carry_ = -1;
 }
 
 }  // namespace prova

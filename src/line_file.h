@@ -66,59 +66,66 @@ public:
         // Most lines end inside the block already read: those are taken here,
         // without a call. Only a line that fits the buffer's room is, so
         // nothing here allocates.
-        if (good() && next_ != end_) {
-            const char* begin = block_ + next_;
-            if (const char* lf = find_lf(begin, end_ - next_)) {
-                const std::size_t size = text_before(begin, lf);
+        if (flags_ == 0) {
+            const char* lf = find_lf(next_, end_);
+            if (lf != nullptr) {
+                const std::size_t size = text_size(lf);
                 if (size <= buffer.capacity()) {
-                    buffer.clear();
-                    buffer.append(begin, size);
-                    next_ = static_cast<std::size_t>(lf - block_) + 1;
+                    buffer.assign(next_, size);
+                    next_ = lf + 1;
                     return true;
                 }
             }
+            return read_line_slowly(lf, buffer);
         }
-        return read_line_across_blocks(buffer);
+        flags_ |= k_failed;
+        return false;
     }
 
-    bool good() const noexcept { return !bad_ && !end_of_data_ && !failed_; }
-    bool bad() const noexcept { return bad_; }
-    bool end_of_data() const noexcept { return end_of_data_; }
-    bool failed() const noexcept { return failed_; }
+    bool good() const noexcept { return flags_ == 0; }
+    bool bad() const noexcept { return (flags_ & k_bad) != 0; }
+    bool end_of_data() const noexcept { return (flags_ & k_end_of_data) != 0; }
+    bool failed() const noexcept { return (flags_ & k_failed) != 0; }
 
 private:
     enum class Direction { none, writing, reading };
+    // The flags, as bits: the stream is good when none is set.
+    static constexpr std::uint8_t k_bad = 1, k_end_of_data = 2, k_failed = 4;
 
-    // The first LF in [begin, begin + size), or null. Short lines are
-    // common, and for them a call to memchr costs more than the search: the
-    // first eight bytes are looked at in place.
-    static const char* find_lf(const char* begin, std::size_t size) noexcept {
-        if constexpr (std::endian::native == std::endian::little || std::endian::native == std::endian::big) {
-            if (size >= 8) {
-                std::uint64_t word;
-                std::memcpy(&word, begin, 8);
-                // The high bit of each byte that is LF, and of no other.
-                constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7F;
-                const std::uint64_t x = word ^ 0x0A0A0A0A0A0A0A0A;
-                const std::uint64_t lfs = ~(((x & low7) + low7) | x | low7);
-                if (lfs != 0) {
-                    const int bit =
-                        std::endian::native == std::endian::little ? std::countr_zero(lfs) : std::countl_zero(lfs);
-                    return begin + bit / 8;
-                }
-                begin += 8;
-                size -= 8;
+    // The first LF in [begin, end), or null. Short lines are common, and
+    // for them a call to memchr costs more than the search: the first eight
+    // bytes are looked at in place.
+    static const char* find_lf(const char* begin, const char* end) noexcept {
+        std::size_t size = static_cast<std::size_t>(end - begin);
+        if (size >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, begin, 8);
+            // The high bit of each byte that is LF, and of no other.
+            constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7F;
+            const std::uint64_t x = word ^ 0x0A0A0A0A0A0A0A0A;
+            const std::uint64_t lfs = ~(((x & low7) + low7) | x | low7);
+            if (lfs != 0) {
+                const int bit =
+                    std::endian::native == std::endian::little ? std::countr_zero(lfs) : std::countl_zero(lfs);
+                return begin + bit / 8;
             }
+            begin += 8;
+            size -= 8;
         }
         return static_cast<const char*>(std::memchr(begin, '\n', size));
     }
-    // How much of the line from `begin` to its LF is text: all but a CR
-    // just before the LF.
-    static std::size_t text_before(const char* begin, const char* lf) noexcept {
-        return static_cast<std::size_t>(lf - begin) - (lf != begin && lf[-1] == '\r' ? 1 : 0);
+    // How much of the line from next_ to its LF is text: all but a CR just
+    // before the LF. The byte before a block is never a CR, so this may look.
+    std::size_t text_size(const char* lf) const noexcept {
+        return static_cast<std::size_t>(lf - next_) - (lf[-1] == '\r' ? 1 : 0);
+    }
+    // Appends the line's text up to `lf` and moves past the LF.
+    void take_through(const char* lf, LineBuffer& buffer) {
+        buffer.append(next_, text_size(lf));
+        next_ = lf + 1;
     }
 
-    bool read_line_across_blocks(LineBuffer& buffer) noexcept;
+    bool read_line_slowly(const char* lf, LineBuffer& buffer) noexcept;
     bool append_output(std::string_view text) noexcept;
     bool flush_output() noexcept;
     bool fill_block() noexcept;
@@ -127,25 +134,21 @@ private:
     Platform& platform_;
     FileHandle file_ = k_no_file;
     Direction direction_ = Direction::none;
+    std::uint8_t flags_ = 0;
+
+    // Input read ahead. A block is read into room_ + 2. Before it stand a
+    // byte that is never a CR, so that the byte before a line can always be
+    // looked at, and the place of a byte carried over from the block before
+    // (carry_); after it, room for the LF of a CR that ends it, where the
+    // file could not give that LF back. [next_, end_) is not yet taken.
+    char room_[k_block_size + 3] = {};
+    const char* next_ = room_ + 2;
+    const char* end_ = room_ + 2;
+    bool input_done_ = false;  // end of file, read error or Ctrl-Z seen
+    int carry_ = -1;           // a byte that starts the next block, or -1
 
     // Output already translated to the file's bytes, not yet written.
     std::string pending_;
-
-    // Input read ahead: block_[next_, end_) is not yet taken. A CR that ends a
-    // block has been decided already: either its LF starts the next block
-    // (cr_before_lf_), or, where the file could not give the LF back, the LF
-    // stands after it, one byte past a full block.
-    char block_[k_block_size + 1];
-    std::size_t next_ = 0;
-    std::size_t end_ = 0;
-    bool cr_before_lf_ = false;
-    bool input_done_ = false;  // end of file, read error or Ctrl-Z seen
-    bool has_carry_ = false;   // a byte looked at that could not be given back
-    char carry_ = 0;
-
-    bool bad_ = false;
-    bool end_of_data_ = false;
-    bool failed_ = false;
 };
 
 }  // namespace prova

@@ -8,21 +8,16 @@
 namespace prova {
 
 // Hands `text` to `put` in pieces, with every LF turned into CR LF; a CR
-// already before an LF stays, so CR LF becomes CR CR LF. Stops at the first
-// piece `put` refuses and returns false; true when every piece was taken.
+// already before an LF stays, so CR LF becomes CR CR LF.
 template <typename Put>
-bool put_text(std::string_view text, Put&& put) {
+void put_text(std::string_view text, Put&& put) {
     for (;;) {
         const std::size_t lf = text.find('\n');
-        if (!put(text.substr(0, lf))) {
-            return false;
-        }
+        put(text.substr(0, lf));
         if (lf == std::string_view::npos) {
-            return true;
+            return;
         }
-        if (!put(std::string_view("\r\n", 2))) {
-            return false;
-        }
+        put(std::string_view("\r\n", 2));
         text.remove_prefix(lf + 1);
     }
 }
