@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "virtual_keys.h"
+
 namespace prova {
 namespace {
 
@@ -35,15 +37,49 @@ int continuation_bytes(int lead) noexcept {
     return lead >= 0xF0 && lead <= 0xF4 ? 3 : 0;
 }
 
+// The finals that end a CSI n ~ key, and the modifiers they stand for:
+// xterm's, then rxvt's.
+struct TildeForm {
+    int code;  // the final byte
+    std::uint32_t modifiers;
+};
+constexpr TildeForm k_tilde_forms[] = {
+    {'~', 0},
+    {'$', k_shift},
+    {'^', k_left_ctrl},
+    {'@', k_left_ctrl | k_shift},
+};
+
+template <typename Table>
+auto find(const Table& table, int code) noexcept -> decltype(&table[0]) {
+    for (const auto& entry : table) {
+        if (entry.code == code) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+// Bytes that never stand inside a sequence: a control character, DEL, or
+// a byte of 0x80 and up. One of them after a sequence's start is the next
+// key's first byte, as if a pause had come before it.
+bool breaks_sequence(int byte) noexcept {
+    return byte >= 0 && (byte < 0x20 || byte >= 0x7F);
+}
+
 // How bytes form one key press: ECMA-48's control sequences, SS3, a
 // character (UTF-8 with its continuation bytes), ESC before any of them.
 class Grammar {
 public:
-    Grammar(ByteSource& source, Sequence& sequence) noexcept : source_(source), s_(sequence) {}
+    Grammar(ByteSource& source, int& held, Sequence& sequence) noexcept : source_(source), held_(held), s_(sequence) {}
 
     bool read() noexcept {
         s_ = Sequence{};
-        const int first = source_.next_byte(-1);
+        int first = held_;
+        held_ = -1;
+        if (first < 0) {
+            first = source_.next_byte(-1);
+        }
         if (first < 0) {
             return false;
         }
@@ -60,6 +96,20 @@ public:
 private:
     int next() noexcept { return source_.next_byte(k_key_gap_ms); }
 
+    // The next byte inside a sequence; one that breaks it off is kept for
+    // the next key and reads as a pause.
+    int next_inside() noexcept {
+        const int byte = next();
+        return give_back_if(breaks_sequence(byte), byte) ? ByteSource::k_timeout : byte;
+    }
+
+    bool give_back_if(bool condition, int byte) noexcept {
+        if (condition) {
+            held_ = byte;
+        }
+        return condition;
+    }
+
     bool after_escape(int byte) noexcept {
         if (byte == '[') {
             return control();
@@ -68,17 +118,20 @@ private:
             return single_shift();
         }
         s_.escaped = true;
-        if (byte == k_esc && !escaped_twice_) {
+        if (byte == k_esc) {
             // ESC ESC [ and ESC ESC O are how some terminals send Alt with a
-            // sequence; ESC ESC and anything else is Alt+Esc.
-            escaped_twice_ = true;
+            // sequence; ESC ESC and anything else is Alt+Esc and that key.
             const int third = next();
-            if (third == '[' || third == 'O') {
-                return after_escape(third);
+            if (third == '[') {
+                return control();
+            }
+            if (third == 'O') {
+                return single_shift();
             }
             if (third == ByteSource::k_failed) {
                 return false;
             }
+            give_back_if(third >= 0, third);
         }
         return character(byte);
     }
@@ -89,7 +142,7 @@ private:
         s_.byte = byte;
         for (int more = continuation_bytes(byte); more > 0; --more) {
             const int continuation = next();
-            if (continuation < 0 || (continuation & 0xC0) != 0x80) {
+            if (continuation < 0 || give_back_if((continuation & 0xC0) != 0x80, continuation)) {
                 break;
             }
         }
@@ -97,13 +150,13 @@ private:
     }
 
     bool control() noexcept {
-        int byte = next();
+        int byte = next_inside();
         if (byte == ByteSource::k_timeout) {
             s_.escaped = true;  // ESC [ and then nothing: Alt+[
             return character('[');
         }
         if (byte == '[') {
-            const int letter = next();
+            const int letter = next_inside();
             s_.kind = Sequence::Kind::linux_function;
             s_.byte = letter;
             return letter != ByteSource::k_failed;
@@ -112,14 +165,14 @@ private:
             return byte != ByteSource::k_failed;
         }
         // rxvt ends its Shift form with '$', an intermediate byte by the
-        // grammar: no key has a '$' that something follows.
-        if (byte == '$') {
+        // grammar: a final byte where it is one of the tilde forms'.
+        if (find(k_tilde_forms, byte) != nullptr) {
             return finish(Sequence::Kind::control, byte);
         }
         bool intermediates = false;
         while (byte >= 0x20 && byte <= 0x2F) {
             intermediates = true;
-            byte = next();
+            byte = next_inside();
         }
         if (byte < 0x40 || byte > 0x7E) {
             return byte != ByteSource::k_failed;  // cut short: consumed, unknown
@@ -128,7 +181,7 @@ private:
     }
 
     bool single_shift() noexcept {
-        int byte = next();
+        int byte = next_inside();
         if (byte == ByteSource::k_timeout) {
             s_.escaped = true;  // ESC O and then nothing: Alt+O
             return character('O');
@@ -170,56 +223,30 @@ private:
             } else {
                 private_marker_ = true;
             }
-            byte = next();
+            byte = next_inside();
         }
         return byte >= 0;
     }
 
     ByteSource& source_;
+    int& held_;
     Sequence& s_;
-    bool escaped_twice_ = false;
     bool private_marker_ = false;
 };
 
-// What a finished sequence means: Windows virtual-key codes and modifiers.
-constexpr std::uint16_t vk_tab = 0x09;
-constexpr std::uint16_t vk_clear = 0x0C;
-constexpr std::uint16_t vk_enter = 0x0D;
-constexpr std::uint16_t vk_space = 0x20;
-constexpr std::uint16_t vk_page_up = 0x21;
-constexpr std::uint16_t vk_page_down = 0x22;
-constexpr std::uint16_t vk_end = 0x23;
-constexpr std::uint16_t vk_home = 0x24;
-constexpr std::uint16_t vk_left = 0x25;
-constexpr std::uint16_t vk_up = 0x26;
-constexpr std::uint16_t vk_right = 0x27;
-constexpr std::uint16_t vk_down = 0x28;
-constexpr std::uint16_t vk_insert = 0x2D;
-constexpr std::uint16_t vk_delete = 0x2E;
-constexpr std::uint16_t vk_numpad0 = 0x60;
-constexpr std::uint16_t vk_multiply = 0x6A;
-constexpr std::uint16_t vk_add = 0x6B;
-constexpr std::uint16_t vk_subtract = 0x6D;
-constexpr std::uint16_t vk_decimal = 0x6E;
-constexpr std::uint16_t vk_divide = 0x6F;
-constexpr std::uint16_t vk_f1 = 0x70;
-constexpr std::uint16_t vk_unknown = 0x00;
-
-constexpr std::uint16_t f(int n) {
-    return static_cast<std::uint16_t>(vk_f1 + n - 1);
-}
+// What a finished sequence means: virtual-key codes and modifiers.
 
 struct Name {
     int code;  // a final byte, or the number of a CSI n ~ key
-    std::uint16_t virtual_key;
+    VirtualKey virtual_key;
     std::uint32_t modifiers;  // the ones the sequence itself stands for
 };
 
 // Final bytes that name a key in both CSI and SS3 form.
 constexpr Name k_final_names[] = {
-    {'A', vk_up, 0},   {'B', vk_down, 0}, {'C', vk_right, 0}, {'D', vk_left, 0},
-    {'H', vk_home, 0}, {'F', vk_end, 0},  {'E', vk_clear, 0},  // keypad 5 without Num Lock
-    {'P', f(1), 0},    {'Q', f(2), 0},    {'R', f(3), 0},     {'S', f(4), 0},
+    {'A', vk_up, 0},          {'B', vk_down, 0},        {'C', vk_right, 0},       {'D', vk_left, 0},
+    {'H', vk_home, 0},        {'F', vk_end, 0},         {'E', vk_clear, 0},  // keypad 5 without Num Lock
+    {'P', vk_function(1), 0}, {'Q', vk_function(2), 0}, {'R', vk_function(3), 0}, {'S', vk_function(4), 0},
 };
 
 // Final bytes of CSI only.
@@ -236,12 +263,12 @@ constexpr Name k_control_names[] = {
 // with the arrows. vt100 sent F5 to F10 as some of these; xterm's keypad
 // is far more common today, so they mean the keypad.
 constexpr Name k_single_shift_names[] = {
-    {'M', vk_enter, 0},           {'j', vk_multiply, 0},       {'k', vk_add, 0},
+    {'M', vk_return, 0},          {'j', vk_multiply, 0},       {'k', vk_add, 0},
     {'m', vk_subtract, 0},        {'n', vk_decimal, 0},        {'o', vk_divide, 0},
-    {'p', vk_numpad0, 0},         {'q', vk_numpad0 + 1, 0},    {'r', vk_numpad0 + 2, 0},
-    {'s', vk_numpad0 + 3, 0},     {'t', vk_numpad0 + 4, 0},    {'u', vk_numpad0 + 5, 0},
-    {'v', vk_numpad0 + 6, 0},     {'w', vk_numpad0 + 7, 0},    {'x', vk_numpad0 + 8, 0},
-    {'y', vk_numpad0 + 9, 0},     {'a', vk_up, k_left_ctrl},   {'b', vk_down, k_left_ctrl},
+    {'p', vk_numpad(0), 0},       {'q', vk_numpad(1), 0},      {'r', vk_numpad(2), 0},
+    {'s', vk_numpad(3), 0},       {'t', vk_numpad(4), 0},      {'u', vk_numpad(5), 0},
+    {'v', vk_numpad(6), 0},       {'w', vk_numpad(7), 0},      {'x', vk_numpad(8), 0},
+    {'y', vk_numpad(9), 0},       {'a', vk_up, k_left_ctrl},   {'b', vk_down, k_left_ctrl},
     {'c', vk_right, k_left_ctrl}, {'d', vk_left, k_left_ctrl},
 };
 
@@ -251,45 +278,35 @@ constexpr Name k_single_shift_names[] = {
 // Linux console, PuTTY and rxvt send them today; only a VT220 keyboard had
 // its own F13 to F20 there.
 constexpr Name k_tilde_names[] = {
-    {1, vk_home, 0},      {2, vk_insert, 0},   {3, vk_delete, 0},    {4, vk_end, 0},      {5, vk_page_up, 0},
-    {6, vk_page_down, 0}, {7, vk_home, 0},     {8, vk_end, 0},       {11, f(1), 0},       {12, f(2), 0},
-    {13, f(3), 0},        {14, f(4), 0},       {15, f(5), 0},        {17, f(6), 0},       {18, f(7), 0},
-    {19, f(8), 0},        {20, f(9), 0},       {21, f(10), 0},       {23, f(11), 0},      {24, f(12), 0},
-    {25, f(3), k_shift},  {26, f(4), k_shift}, {28, f(5), k_shift},  {29, f(6), k_shift}, {31, f(7), k_shift},
-    {32, f(8), k_shift},  {33, f(9), k_shift}, {34, f(10), k_shift},
+    {1, vk_home, 0},
+    {2, vk_insert, 0},
+    {3, vk_delete, 0},
+    {4, vk_end, 0},
+    {5, vk_prior, 0},
+    {6, vk_next, 0},
+    {7, vk_home, 0},
+    {8, vk_end, 0},
+    {11, vk_function(1), 0},
+    {12, vk_function(2), 0},
+    {13, vk_function(3), 0},
+    {14, vk_function(4), 0},
+    {15, vk_function(5), 0},
+    {17, vk_function(6), 0},
+    {18, vk_function(7), 0},
+    {19, vk_function(8), 0},
+    {20, vk_function(9), 0},
+    {21, vk_function(10), 0},
+    {23, vk_function(11), 0},
+    {24, vk_function(12), 0},
+    {25, vk_function(3), k_shift},
+    {26, vk_function(4), k_shift},
+    {28, vk_function(5), k_shift},
+    {29, vk_function(6), k_shift},
+    {31, vk_function(7), k_shift},
+    {32, vk_function(8), k_shift},
+    {33, vk_function(9), k_shift},
+    {34, vk_function(10), k_shift},
 };
-
-// The finals that end a CSI n ~ key, and the modifiers they stand for:
-// xterm's, then rxvt's.
-struct TildeForm {
-    int final_byte;
-    std::uint32_t modifiers;
-};
-constexpr TildeForm k_tilde_forms[] = {
-    {'~', 0},
-    {'$', k_shift},
-    {'^', k_left_ctrl},
-    {'@', k_left_ctrl | k_shift},
-};
-
-template <typename Table>
-auto find(const Table& table, int code) noexcept -> decltype(&table[0]) {
-    for (const auto& entry : table) {
-        if (entry.code == code) {
-            return &entry;
-        }
-    }
-    return nullptr;
-}
-
-const TildeForm* tilde_form(int final_byte) noexcept {
-    for (const TildeForm& form : k_tilde_forms) {
-        if (form.final_byte == final_byte) {
-            return &form;
-        }
-    }
-    return nullptr;
-}
 
 // xterm's modifier parameter: 1 + Shift 1 + Alt 2 + Ctrl 4 (+ Meta 8, taken as Alt).
 std::uint32_t modifiers_of_parameter(int m) noexcept {
@@ -300,27 +317,14 @@ std::uint32_t modifiers_of_parameter(int m) noexcept {
     return ((bits & 1) ? k_shift : 0) | ((bits & (2 | 8)) ? k_left_alt : 0) | ((bits & 4) ? k_left_ctrl : 0);
 }
 
-std::uint16_t virtual_key_of_character(int c) noexcept {
-    if (c >= 'a' && c <= 'z') {
-        return static_cast<std::uint16_t>(c - 'a' + 'A');
-    }
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '\t' || c == '\r' || c == k_esc) {
-        return static_cast<std::uint16_t>(c);
-    }
-    if (c == 0x7F || c == 0x08) {
-        return 0x08;  // Backspace
-    }
-    return vk_unknown;
-}
-
 KeyRecord meaning(const Sequence& s) noexcept {
     KeyRecord record;
     const Name* name = nullptr;
     std::uint32_t modifiers = 0;
     switch (s.kind) {
         case Sequence::Kind::character:
+            // A character is the key's whole meaning; only NUL has none.
             record.character = static_cast<char>(s.byte);
-            record.virtual_key = virtual_key_of_character(s.byte);
             if (s.byte == 0) {
                 record.virtual_key = vk_space;  // Ctrl+Space
                 modifiers = k_left_ctrl;
@@ -328,11 +332,11 @@ KeyRecord meaning(const Sequence& s) noexcept {
             break;
         case Sequence::Kind::linux_function:
             if (s.byte >= 'A' && s.byte <= 'E') {
-                record.virtual_key = f(s.byte - 'A' + 1);
+                record.virtual_key = vk_function(s.byte - 'A' + 1);
             }
             break;
         case Sequence::Kind::control:
-            if (const TildeForm* form = tilde_form(s.byte)) {
+            if (const TildeForm* form = find(k_tilde_forms, s.byte)) {
                 name = find(k_tilde_names, s.parameter[0]);
                 modifiers = form->modifiers;
             } else {
@@ -358,7 +362,7 @@ KeyRecord meaning(const Sequence& s) noexcept {
     }
     if (s.kind == Sequence::Kind::unknown ||
         (s.kind != Sequence::Kind::character && record.virtual_key == vk_unknown)) {
-        return KeyRecord{true, true, vk_unknown, 0, 0};  // consumed, and no table holds it
+        return KeyRecord{};  // consumed, and no table holds it
     }
     record.modifiers = modifiers | (s.escaped ? k_left_alt : 0);
     return record;
@@ -366,9 +370,9 @@ KeyRecord meaning(const Sequence& s) noexcept {
 
 }  // namespace
 
-bool read_terminal_key(ByteSource& source, KeyRecord& record) noexcept {
+bool TerminalKeyReader::read(KeyRecord& record) noexcept {
     Sequence sequence;
-    if (!Grammar(source, sequence).read()) {
+    if (!Grammar(source_, held_, sequence).read()) {
         return false;
     }
     record = meaning(sequence);

@@ -8,16 +8,16 @@
 // meaning follows xterm, and where terminals give one sequence two meanings,
 // the terminal more common today (the tables in the source say which).
 //
-// A terminal cannot be peeked, so in a few rare cases a byte of the next key
-// is read with this one and lost:
-// - a UTF-8 lead byte followed within the key gap by a byte that is not a
-//   continuation byte;
-// - ESC ESC followed within the gap by a byte other than '[' or 'O' (the key
-//   is Alt+Esc);
-// - a control sequence that no key sends, with an intermediate byte, whose
-//   final byte has not come when the next key's first byte does;
+// A terminal cannot be peeked, so a few rare cases read as one key what
+// the user meant as two:
 // - Esc pressed and another key within the gap: they are one key, Alt with
-//   the other, as every terminal program reads them.
+//   the other, as every terminal program reads them;
+// - a sequence cut short and the next key within the gap, when that key's
+//   first byte could go on the sequence (a printable byte): it is read as
+//   the rest of the sequence;
+// - a byte read with the key that ends the wait and given back for the
+//   next key is lost with the reader, as nothing can push it back to the
+//   terminal.
 #pragma once
 
 #include "platform.h"
@@ -41,10 +41,21 @@ public:
 // tells the Esc key from the start of a sequence.
 inline constexpr int k_key_gap_ms = 50;
 
-// Reads the bytes of exactly one key press, waiting as long as it takes for
-// the first. A sequence this program does not know, or one cut short by a
-// pause, gives a record with virtual-key code 0, which no table holds.
-// False when reading fails before a key is complete.
-bool read_terminal_key(ByteSource& source, KeyRecord& record) noexcept;
+// Reads the bytes of exactly one key press at a time, waiting as long as it
+// takes for the first. A sequence this program does not know, or one cut
+// short by a pause, gives a record with virtual-key code 0, which no table
+// holds. A byte that cannot stand inside the sequence it came in (a control
+// character, DEL, a byte of 0x80 and up, a byte that does not continue a
+// UTF-8 character) breaks it off as a pause would, and starts the next key.
+class TerminalKeyReader {
+public:
+    explicit TerminalKeyReader(ByteSource& source) noexcept : source_(source) {}
+    // False when reading fails before a key is complete.
+    bool read(KeyRecord& record) noexcept;
+
+private:
+    ByteSource& source_;
+    int held_ = -1;  // the next key's first byte, read with the last key
+};
 
 }  // namespace prova

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace prova {
@@ -58,17 +59,17 @@ TEST(TerminalKeys, DecodesOneKeyPressAndNothingMore) {
         return v;
     };
     const Case cases[] = {
-        {seq("ab"), 'A', 'a', 0, 1},
-        {seq("\r"), 0x0D, 0x0D, 0, 1},
+        {seq("ab"), 0, 'a', 0, 1},
+        {seq("\r"), 0, 0x0D, 0, 1},
         {seq("\n"), 0, 0x0A, 0, 1},  // Ctrl+Enter, Ctrl+J
         {seq("\x03"), 0, 3, 0, 1},   // Ctrl+C
         {{0x00}, 0x20, 0, ctrl, 1},  // Ctrl+Space
-        {seq("\x7f"), 0x08, 0x7F, 0, 1},
-        {with_gap(seq("\x1b")), 0x1B, 0x1B, 0, 2},  // a lone ESC
+        {seq("\x7f"), 0, 0x7F, 0, 1},
+        {with_gap(seq("\x1b")), 0, 0x1B, 0, 2},  // a lone ESC
         {seq("\x1b"
              "x"),
-         'X', 'x', alt, 2},
-        {with_gap(seq("\x1b\x1b")), 0x1B, 0x1B, alt, 3},
+         0, 'x', alt, 2},
+        {with_gap(seq("\x1b\x1b")), 0, 0x1B, alt, 3},
         {seq("\x1b[Ax"), 0x26, 0, 0, 3},
         {seq("\x1bOAx"), 0x26, 0, 0, 3},
         {seq("\x1b[1;5Ax"), 0x26, 0, ctrl, 6},
@@ -120,8 +121,8 @@ TEST(TerminalKeys, DecodesOneKeyPressAndNothingMore) {
         // Pauses: a split sequence still counts while each gap is short;
         // after a long one the bytes so far make the key.
         {with_gap(seq("\x1b[")), 0, '[', alt, 3},
-        {{0x1b, gap, '[', 'A'}, 0x1B, 0x1B, 0, 2},
-        {{0x1b, 'O', gap}, 'O', 'O', alt, 3},
+        {{0x1b, gap, '[', 'A'}, 0, 0x1B, 0, 2},
+        {{0x1b, 'O', gap}, 0, 'O', alt, 3},
         {{0x1b, '[', '1', gap, 'A'}, 0, 0, 0, 4},
         {{0xc3, gap, 0xa9}, 0, 0xC3, 0, 2},
     };
@@ -129,7 +130,7 @@ TEST(TerminalKeys, DecodesOneKeyPressAndNothingMore) {
         SCOPED_TRACE(::testing::PrintToString(c.script));
         ScriptedBytes source(c.script);
         KeyRecord record;
-        ASSERT_TRUE(read_terminal_key(source, record));
+        ASSERT_TRUE(TerminalKeyReader(source).read(record));
         EXPECT_TRUE(record.is_key);
         EXPECT_TRUE(record.key_down);
         EXPECT_EQ(record.virtual_key, c.virtual_key);
@@ -142,25 +143,95 @@ TEST(TerminalKeys, DecodesOneKeyPressAndNothingMore) {
 TEST(TerminalKeys, WaitsForTheFirstByteAndFailsWhenReadingDoes) {
     ScriptedBytes waits({gap, gap, 'k'});
     KeyRecord record;
-    ASSERT_TRUE(read_terminal_key(waits, record));
+    ASSERT_TRUE(TerminalKeyReader(waits).read(record));
     EXPECT_EQ(record.character, 'k');
 
     for (const std::vector<int>& script : {std::vector<int>{}, std::vector<int>{0x1b}, bytes("\x1b[1;5")}) {
         SCOPED_TRACE(::testing::PrintToString(script));
         ScriptedBytes source(script);
-        EXPECT_FALSE(read_terminal_key(source, record));
+        EXPECT_FALSE(TerminalKeyReader(source).read(record));
     }
 }
 
 TEST(TerminalKeys, KeysTypedAfterwardsAreLeftInOrder) {
     ScriptedBytes source(bytes("\x1b[A\x1bOPq"));
+    TerminalKeyReader keys(source);
     KeyRecord record;
-    ASSERT_TRUE(read_terminal_key(source, record));
+    ASSERT_TRUE(keys.read(record));
     EXPECT_EQ(record.virtual_key, 0x26);
-    ASSERT_TRUE(read_terminal_key(source, record));
+    ASSERT_TRUE(keys.read(record));
     EXPECT_EQ(record.virtual_key, 0x70);
-    ASSERT_TRUE(read_terminal_key(source, record));
+    ASSERT_TRUE(keys.read(record));
     EXPECT_EQ(record.character, 'q');
+}
+
+// A byte that cannot stand where it came breaks the sequence off, as a
+// pause would, and is the first byte of the next key: nothing of that key
+// is lost, in one burst or after a pause.
+TEST(TerminalKeys, AByteThatBreaksASequenceStartsTheNextKey) {
+    struct Key {
+        std::uint16_t virtual_key;
+        int character;
+        std::uint32_t modifiers;
+    };
+    struct Broken {
+        std::vector<int> script;
+        Key first, second;
+    };
+    const std::uint32_t alt = k_left_alt;
+    const Key up{0x26, 0, 0}, unknown{0, 0, 0};
+    const auto paused = [](const std::string& a, const std::string& b) {
+        std::vector<int> v = bytes(a);
+        v.push_back(gap);
+        for (int c : bytes(b)) {
+            v.push_back(c);
+        }
+        return v;
+    };
+    const Broken cases[] = {
+        {bytes("\x1b[1;5\x1b[A"), unknown, up},
+        {paused("\x1b[1;5", "\x1b[A"), unknown, up},
+        {bytes("\x1b[\x1b[A"), {0, '[', alt}, up},
+        {bytes("\x1bO\x1bOP"), {0, 'O', alt}, {0x70, 0, 0}},
+        {bytes("\x1b[[\x1b[A"), unknown, up},
+        {bytes("\x1b[1 \x03"), unknown, {0, 0x03, 0}},
+        {bytes("\x1b[2\x7f"), unknown, {0, 0x7F, 0}},
+        {bytes("\x1b[2\xc3\xa9"), unknown, {0, 0xC3, 0}},
+        {bytes("\xc3"
+               "a"),
+         {0, 0xC3, 0},
+         {0, 'a', 0}},
+        {bytes("\xe2\x82\x1b[A"), {0, 0xE2, 0}, up},
+        {bytes("\x1b\x1bx"), {0, 0x1B, alt}, {0, 'x', 0}},
+    };
+    for (const Broken& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.script));
+        ScriptedBytes source(c.script);
+        TerminalKeyReader keys(source);
+        for (const Key& expected : {c.first, c.second}) {
+            KeyRecord record;
+            ASSERT_TRUE(keys.read(record));
+            EXPECT_EQ(record.virtual_key, expected.virtual_key);
+            EXPECT_EQ(record.character & 0xFF, expected.character);
+            EXPECT_EQ(record.modifiers, expected.modifiers);
+        }
+        EXPECT_EQ(source.consumed(), c.script.size());
+    }
+}
+
+// A lead byte brings as many continuation bytes as it announces; bytes
+// outside the leads' ranges bring none.
+TEST(TerminalKeys, UTF8LeadBytesTakeTheirContinuationBytes) {
+    const std::pair<int, std::size_t> leads[] = {{0xC1, 0}, {0xC2, 1}, {0xDF, 1}, {0xE0, 2}, {0xEF, 2},
+                                                 {0xF0, 3}, {0xF4, 3}, {0xF5, 0}, {0x80, 0}, {0xFF, 0}};
+    for (const auto& [lead, continuations] : leads) {
+        SCOPED_TRACE(lead);
+        ScriptedBytes source({lead, 0x80, 0x80, 0x80});
+        KeyRecord record;
+        ASSERT_TRUE(TerminalKeyReader(source).read(record));
+        EXPECT_EQ(record.character & 0xFF, lead);
+        EXPECT_EQ(source.consumed(), 1 + continuations);
+    }
 }
 
 }  // namespace

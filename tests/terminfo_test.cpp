@@ -36,6 +36,17 @@ constexpr std::uint16_t f(int n) {
     return static_cast<std::uint16_t>(0x70 + n - 1);
 }
 
+// The key a record stands for: a character's is the key that types it.
+std::uint16_t key_of(const KeyRecord& record) {
+    switch (record.character) {
+        case 0x7F:
+        case 0x08: return 0x08;  // Backspace
+        case '\t': return 0x09;
+        case '\r': return 0x0D;
+        default: return record.virtual_key;
+    }
+}
+
 // xterm's names for modified keys: kUP, kUP3 to kUP7 and so on. No digit
 // is Shift; 3 Alt, 4 Shift+Alt, 5 Ctrl, 6 Ctrl+Shift, 7 Ctrl+Alt.
 std::optional<Meaning> modified_key(const std::string& cap) {
@@ -160,7 +171,7 @@ Decoded decode(const std::string& bytes) {
         std::string bytes_;
     } burst(bytes + "z");
     Decoded d{};
-    EXPECT_TRUE(read_terminal_key(burst, d.record));
+    EXPECT_TRUE(TerminalKeyReader(burst).read(d.record));
     d.consumed = burst.at_;
     int code = 0, pending = -1;
     d.ends_wait = code_for_key(d.record, code, pending);
@@ -208,7 +219,7 @@ TEST(Terminfo, EveryListedKeyEndsTheWaitAndIsConsumedWhole) {
                 continue;
             }
             EXPECT_TRUE(d.ends_wait);
-            EXPECT_EQ((Meaning{d.record.virtual_key, d.record.modifiers}), *expected);
+            EXPECT_EQ((Meaning{key_of(d.record), d.record.modifiers}), *expected);
         }
     }
     for (const auto& [bytes, named] : meanings) {
