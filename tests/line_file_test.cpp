@@ -322,11 +322,16 @@ TEST(LineFileRead, CrAtBlockEndLooksAtTheNextByte) {
         std::string after_cr;
         bool give_back_fails;
         std::vector<std::string> lines;
+        int failing_call = 0;  // open, read, read of the byte after the CR, give back, read
     };
     const Case cases[] = {
         {"CR LF across the border", "\nnext\r\n", false, {first, "next"}},
         {"lone CR across the border", "next\r\n", false, {first + "\rnext"}},
         {"lone CR, the byte kept when it cannot be given back", "next\r\n", true, {first + "\rnext"}},
+        {"CR LF, the LF kept when it cannot be given back", "\nnext\r\n", true, {first, "next"}},
+        {"CR LF, the read after the border fails: the CR is the data's last byte", "\nnext\r\n", false,
+         {first + "\r"}, 5},
+        {"the read of the byte after the CR fails", "\nnext\r\n", false, {first + "\r"}, 3},
         {"CR as the file's last byte", "", false, {first + "\r"}},
         {"Ctrl-Z after the CR",
          "\x1a"
@@ -339,6 +344,7 @@ TEST(LineFileRead, CrAtBlockEndLooksAtTheNextByte) {
         FakePlatform fake;
         fake.files["f"] = first + "\r" + c.after_cr;
         fake.fail_give_back = c.give_back_fails;
+        fake.fail_call = c.failing_call;
         LineFile file(fake);
         file.open_for_reading("f");
         EXPECT_EQ(read_all(file), c.lines);
