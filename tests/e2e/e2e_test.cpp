@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -402,7 +403,31 @@ protected:
             }
             close(master_);
             close(slave_);
+            hostile_start();
             exec(command);
+        }
+    }
+
+    // What a caller may hand the program at its start, set in the child
+    // just before the program runs.
+    std::vector<int> closed_at_start_, ignored_at_start_, blocked_at_start_;
+    std::string preload_;
+
+    void hostile_start() {
+        for (int fd : closed_at_start_) {
+            close(fd);
+        }
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (int signal_number : blocked_at_start_) {
+            sigaddset(&blocked, signal_number);
+        }
+        sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        for (int signal_number : ignored_at_start_) {
+            signal(signal_number, SIG_IGN);
+        }
+        if (!preload_.empty()) {
+            setenv("LD_PRELOAD", preload_.c_str(), 1);
         }
     }
 
@@ -584,7 +609,7 @@ TEST_F(Terminal, TerminationSignalRestoresTheSettings) {
     if (windows_edition()) {
         GTEST_SKIP() << "a POSIX signal to the emulator is no Windows event";
     }
-    for (int signal_number : {SIGTERM, SIGHUP}) {
+    for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
         SCOPED_TRACE(strsignal(signal_number));
         renew();
         start();
@@ -683,6 +708,135 @@ TEST_F(Terminal, KeySequencesAsTerminfoListsThemEndTheWait) {
         EXPECT_EQ(left_in_input(), "z") << "the key is taken whole, and only it";
         expect_settings_as_before();
     }
+}
+
+// Standard descriptors closed at the start: what the program opens never
+// stands in for one, so the lines are lost, not shown on the terminal.
+TEST_F(Terminal, ClosedStandardDescriptorsStayClosed) {
+    const std::vector<int> closings[] = {{0}, {1}, {2}, {0, 1, 2}};
+    for (const std::vector<int>& closed : closings) {
+        SCOPED_TRACE(::testing::PrintToString(closed));
+        renew();
+        closed_at_start_ = closed;
+        start();
+        ASSERT_TRUE(waiting_for_a_key());
+        type("k");
+        EXPECT_EQ(finish(), 0);
+        const bool output_closed = std::find(closed.begin(), closed.end(), 1) != closed.end();
+        if (output_closed) {
+            EXPECT_EQ(output_, "") << "the lines are lost with the output";
+        } else {
+            expect_lines_shown();
+        }
+        EXPECT_EQ(read_file(scratch_.work() / "prova.txt"), k_output);
+        expect_settings_as_before();
+    }
+}
+
+// Control characters that the terminal would take for itself in its usual
+// mode are keys in the wait: flow control, literal next, discard.
+TEST_F(Terminal, TerminalControlCharactersAreKeys) {
+    for (const char* key : {"\x13", "\x11", "\x16", "\x0f", "\x1a", "\x1c"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(key)));
+        renew();
+        start();
+        ASSERT_TRUE(wait_until_raw());
+        type(std::string(key) + "z");
+        EXPECT_EQ(finish(), 0);
+        if (!windows_edition()) {
+            EXPECT_EQ(left_in_input(), "z");
+        }
+        expect_settings_as_before();
+    }
+}
+
+TEST_F(Terminal, ASequenceBrokenOffLeavesTheNextKeyWhole) {
+    if (windows_edition()) {
+        GTEST_SKIP() << "the emulator's console reads the terminal's keys itself";
+    }
+    // Ctrl+Up cut short, then Up: the first is no key, the second ends the
+    // wait, and nothing is left for the shell.
+    for (const char* typed : {"\x1b[1;5\x1b[Az", "\x1b[2\x1bOPz", "\x1b[1 \x1b[Bz"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(typed)));
+        renew();
+        start();
+        ASSERT_TRUE(wait_until_raw());
+        type(typed);
+        EXPECT_EQ(finish(), 0);
+        EXPECT_EQ(left_in_input(), "z");
+    }
+}
+
+// macOS's poll() answers POLLNVAL for a terminal: keys of several bytes
+// must be read whole all the same.
+TEST_F(Terminal, KeysAreReadWholeWhereTerminalsCannotBePolled) {
+#if defined(PROVA_DYNAMIC_PROGRAM) && defined(PROVA_POLL_AS_MACOS)
+    const std::string program = PROVA_DYNAMIC_PROGRAM, shim = PROVA_POLL_AS_MACOS;
+#else
+    const std::string program, shim;
+    GTEST_SKIP() << "needs a dynamically linked program of this system (not in a sanitizer or cross build)";
+#endif
+    for (const char* typed : {"\x1b[Az", "\x1bOPz", "\x1bxz", "\xc3\xa8z"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(typed)));
+        renew();
+        preload_ = shim;
+        start_command({program});
+        ASSERT_TRUE(wait_until_raw());
+        type(typed);
+        EXPECT_EQ(finish(), 0);
+        EXPECT_EQ(left_in_input(), "z");
+        expect_settings_as_before();
+    }
+}
+
+// Signals ignored or blocked at the start stay so: they neither end the
+// wait nor change the terminal; a key still ends it.
+TEST_F(Terminal, SignalsIgnoredOrBlockedAtTheStartStaySo) {
+    if (windows_edition()) {
+        GTEST_SKIP() << "a POSIX signal to the emulator is no Windows event";
+    }
+    struct Case {
+        const char* what;
+        int signal_number;
+        bool blocked;  // else ignored
+    };
+    const Case cases[] = {
+        {"nohup", SIGHUP, false},          {"SIGTERM ignored", SIGTERM, false}, {"SIGTERM blocked", SIGTERM, true},
+        {"SIGINT ignored", SIGINT, false}, {"SIGTSTP ignored", SIGTSTP, false}, {"SIGTSTP blocked", SIGTSTP, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        renew();
+        (c.blocked ? blocked_at_start_ : ignored_at_start_) = {c.signal_number};
+        start();
+        ASSERT_TRUE(waiting_for_a_key());
+        kill(pid_, c.signal_number);
+        ASSERT_TRUE(waiting_for_a_key()) << "still waiting, the terminal raw";
+        type("k");
+        EXPECT_EQ(finish(), 0);
+        EXPECT_EQ(output_.find('k'), std::string::npos) << "nothing echoed";
+        expect_settings_as_before();
+    }
+}
+
+// Started as a session leader (a terminal's own command, setsid), the
+// program's group is orphaned: the kernel drops the stop, and the wait goes
+// on raw.
+TEST_F(Terminal, AStopThatDoesNotHappenLeavesTheWaitRaw) {
+    if (windows_edition()) {
+        GTEST_SKIP() << "a POSIX signal to the emulator is no Windows event";
+    }
+    start();
+    ASSERT_TRUE(waiting_for_a_key());
+    kill(pid_, SIGTSTP);
+    // The stop's handling puts the user's mode back for a moment; give it
+    // the time to, then it must be raw again.
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(waiting_for_a_key());
+    type("k");
+    EXPECT_EQ(finish(), 0);
+    EXPECT_EQ(output_.find('k'), std::string::npos) << "nothing echoed";
+    expect_settings_as_before();
 }
 
 // The program as a job of a job-control shell: a leader in the terminal's
@@ -787,6 +941,7 @@ private:
             if (dup2(tty, 0) < 0 || dup2(tty, 1) < 0 || dup2(tty, 2) < 0 || chdir(scratch_.work().c_str()) != 0) {
                 _exit(125);
             }
+            hostile_start();
             exec(command);
         }
         setpgid(job, job);
@@ -805,6 +960,10 @@ private:
                 char c = 0;
                 if (read(commands, &c, 1) == 1 && c == 'f') {
                     tcsetpgrp(tty, job);  // to the foreground ...
+                } else if (c == 'b') {
+                    tcsetpgrp(tty, getpgrp());  // to the background ...
+                } else if (c == 'k') {
+                    kill(-job, SIGTERM);  // kill %1: ended, and continued to see it
                 }
                 kill(-job, SIGCONT);  // ... and on
             }
@@ -852,6 +1011,51 @@ TEST_F(JobControl, StartedInTheBackgroundItWaitsForTheForeground) {
     ASSERT_TRUE(wait_until_raw());
     type("k");
     EXPECT_EQ(report('X'), 0);
+    job_ = -1;
+    expect_settings_as_before();
+}
+
+TEST_F(JobControl, EachContinueAfterAStopTakesTheTerminalAgain) {
+    struct Case {
+        const char* what;
+        int stops;
+        bool continue_ignored;
+    };
+    const Case cases[] = {{"two stops in one wait", 2, false}, {"SIGCONT ignored at the start", 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        renew();
+        ignored_at_start_.clear();
+        if (c.continue_ignored) {
+            ignored_at_start_ = {SIGCONT};
+        }
+        start_job(true);
+        for (int stop = 0; stop < c.stops; ++stop) {
+            ASSERT_TRUE(waiting_for_a_key());
+            kill(job_, SIGTSTP);
+            ASSERT_EQ(report('T'), SIGTSTP);
+            expect_settings_as_before();
+            tell('c');
+        }
+        ASSERT_TRUE(waiting_for_a_key());
+        type("k");
+        EXPECT_EQ(report('X'), 0);
+        job_ = -1;
+        expect_settings_as_before();
+    }
+}
+
+// kill %1 of a job stopped and sent to the background: SIGTERM, then
+// SIGCONT. The job ends, and gives the terminal back from the background.
+TEST_F(JobControl, AJobKilledInTheBackgroundEndsAndGivesTheTerminalBack) {
+    start_job(true);
+    ASSERT_TRUE(waiting_for_a_key());
+    kill(job_, SIGTSTP);
+    ASSERT_EQ(report('T'), SIGTSTP);
+    tell('b');
+    ASSERT_EQ(report('T'), SIGTTOU) << "in the background, it stops as it asks for the terminal";
+    tell('k');
+    EXPECT_EQ(report('X'), 128 + SIGTERM);
     job_ = -1;
     expect_settings_as_before();
 }
