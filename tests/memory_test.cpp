@@ -2,32 +2,11 @@
 // allocator of this test program fails every request above a limit.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#include "failing_allocator.h"
 #include "fake_platform.h"
 #include "line_file.h"
-
-namespace {
-std::size_t allocation_limit = static_cast<std::size_t>(-1);
-}
-
-void* operator new(std::size_t size) {
-    if (size > allocation_limit) {
-        throw std::bad_alloc();
-    }
-    if (void* p = std::malloc(size ? size : 1)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace prova {
 namespace {
@@ -38,9 +17,9 @@ TEST(LineFileMemory, LineLongerThanMemoryFailsTheRead) {
     LineFile file(fake);
     file.open_for_reading("f");
     LineBuffer buffer;
-    allocation_limit = 50000;
+    testing::allocation_limit = 50000;
     const bool read = file.read_line(buffer);
-    allocation_limit = static_cast<std::size_t>(-1);
+    testing::allocation_limit = static_cast<std::size_t>(-1);
     EXPECT_FALSE(read);
     EXPECT_TRUE(file.bad());
     EXPECT_TRUE(file.failed());
@@ -52,9 +31,9 @@ TEST(LineFileMemory, TextThatCannotBeTakenFailsTheWrite) {
     LineFile file(fake);
     file.open_for_writing("f");
     const std::string text(3000, 't');
-    allocation_limit = 1000;
+    testing::allocation_limit = 1000;
     file.write_text(text);
-    allocation_limit = static_cast<std::size_t>(-1);
+    testing::allocation_limit = static_cast<std::size_t>(-1);
     EXPECT_TRUE(file.failed());
     file.end_line();
     EXPECT_EQ(fake.files["f"], "");
