@@ -37,7 +37,9 @@ public:
     // Called once before the program's work and once after it: prepares the
     // process and opens the console input device, then closes it. On POSIX,
     // SIGPIPE is ignored from here on, so that a closed pipe on standard
-    // output fails the write instead of ending the run.
+    // output fails the write instead of ending the run; and nothing the
+    // program opens, here or later, takes descriptor 0, 1 or 2, so that a
+    // standard descriptor closed at the start stays closed.
     virtual void begin_program() noexcept = 0;
     virtual void end_program() noexcept = 0;
 
@@ -70,16 +72,25 @@ public:
     // one back. Each returns false when the console call fails; switching
     // also when the mode read back afterwards is not raw in full.
     //
-    // On POSIX, between the switch and the restore the terminal is given
-    // back whenever the program leaves it: SIGTERM, SIGHUP, SIGINT and SIGQUIT
-    // put the remembered mode back and end the program by the same signal;
-    // SIGTSTP puts it back and stops the program, and SIGCONT makes it raw
-    // again (in the background that stops the program by SIGTTOU until it
-    // is in the foreground). A signal ignored at the start stays ignored.
+    // Between the switch and the restore the console is given back whenever
+    // the program leaves it.
+    // On POSIX: SIGTERM, SIGHUP, SIGINT and SIGQUIT put the remembered mode
+    // back and end the program by the same signal; SIGTSTP puts it back and
+    // stops the program. Whenever the program runs on after a stop, or after
+    // a stop the system dropped (an orphaned process group, a session
+    // leader's), the terminal is made raw again; in the background that
+    // stops the program by SIGTTOU until it is in the foreground, and an
+    // ending signal still ends it there. The handlers run one at a time; a
+    // signal ignored or blocked at the start stays so.
+    // On Windows: Ctrl+Break, and a Ctrl+C or close event another program
+    // sends, put the remembered mode back, and the default handling then
+    // ends the program.
     virtual bool save_console_mode() noexcept = 0;
     virtual bool set_console_raw() noexcept = 0;
     virtual bool restore_console_mode() noexcept = 0;
     // Blocks until the console has one input event; false when reading fails.
+    // On POSIX the terminal's bytes are read with select(), which every
+    // system serves for terminals (macOS's poll() does not).
     virtual bool read_key(KeyRecord& record) noexcept = 0;
 };
 

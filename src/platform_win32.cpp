@@ -9,8 +9,9 @@
 namespace prova {
 namespace {
 
-HANDLE console_input = INVALID_HANDLE_VALUE;
-DWORD saved_mode = 0;
+// The key record passes the console's modifier bits on as they are.
+static_assert(k_right_alt == RIGHT_ALT_PRESSED && k_left_alt == LEFT_ALT_PRESSED &&
+              k_right_ctrl == RIGHT_CTRL_PRESSED && k_left_ctrl == LEFT_CTRL_PRESSED && k_shift == SHIFT_PRESSED);
 
 HANDLE handle_of(FileHandle file) noexcept {
     return reinterpret_cast<HANDLE>(file);
@@ -35,14 +36,14 @@ std::ptrdiff_t write_handle(HANDLE handle, const char* data, std::size_t size) n
 class Win32Platform final : public Platform {
 public:
     void begin_program() noexcept override {
-        console_input = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
+        console_input_ = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
     }
 
     void end_program() noexcept override {
-        if (console_input != INVALID_HANDLE_VALUE) {
-            CloseHandle(console_input);
-            console_input = INVALID_HANDLE_VALUE;
+        if (console_input_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(console_input_);
+            console_input_ = INVALID_HANDLE_VALUE;
         }
     }
 
@@ -88,16 +89,33 @@ public:
         return write_handle(GetStdHandle(STD_OUTPUT_HANDLE), data, size);
     }
 
-    bool save_console_mode() noexcept override { return GetConsoleMode(console_input, &saved_mode) != 0; }
+    bool save_console_mode() noexcept override { return GetConsoleMode(console_input_, &saved_mode_) != 0; }
 
-    bool set_console_raw() noexcept override { return SetConsoleMode(console_input, 0) != 0; }
+    bool set_console_raw() noexcept override {
+        // Ctrl+Break, or Ctrl+C sent by another program, ends the program
+        // by the default handling: the console the parent shares must get
+        // its mode back first.
+        if (!handler_installed_) {
+            handler_installed_ = SetConsoleCtrlHandler(give_mode_back, TRUE) != 0;
+        }
+        DWORD now = 0;
+        return SetConsoleMode(console_input_, 0) != 0 && GetConsoleMode(console_input_, &now) != 0 &&
+               (now & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT)) == 0;
+    }
 
-    bool restore_console_mode() noexcept override { return SetConsoleMode(console_input, saved_mode) != 0; }
+    bool restore_console_mode() noexcept override {
+        const bool restored = SetConsoleMode(console_input_, saved_mode_) != 0;
+        if (handler_installed_) {
+            SetConsoleCtrlHandler(give_mode_back, FALSE);
+            handler_installed_ = false;
+        }
+        return restored;
+    }
 
     bool read_key(KeyRecord& record) noexcept override {
         INPUT_RECORD input;
         DWORD count = 0;
-        if (!ReadConsoleInputA(console_input, &input, 1, &count) || count != 1) {
+        if (!ReadConsoleInputA(console_input_, &input, 1, &count) || count != 1) {
             return false;
         }
         record = KeyRecord{};
@@ -112,12 +130,26 @@ public:
         }
         return true;
     }
+
+private:
+    // Runs on a thread of its own; FALSE lets the default handling go on.
+    static BOOL WINAPI give_mode_back(DWORD) noexcept;
+
+    HANDLE console_input_ = INVALID_HANDLE_VALUE;
+    DWORD saved_mode_ = 0;
+    bool handler_installed_ = false;
 };
+
+Win32Platform platform;
+
+BOOL WINAPI Win32Platform::give_mode_back(DWORD) noexcept {
+    SetConsoleMode(platform.console_input_, platform.saved_mode_);
+    return FALSE;
+}
 
 }  // namespace
 
 Platform& system_platform() noexcept {
-    static Win32Platform platform;
     return platform;
 }
 

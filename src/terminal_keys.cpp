@@ -156,10 +156,16 @@ private:
             return character('[');
         }
         if (byte == '[') {
+            // The Linux console's F1 to F5; anything else after ESC [ [ is
+            // the next key, and ESC [ [ syscons' F42.
             const int letter = next_inside();
-            s_.kind = Sequence::Kind::linux_function;
-            s_.byte = letter;
-            return letter != ByteSource::k_failed;
+            if (letter >= 'A' && letter <= 'E') {
+                s_.kind = Sequence::Kind::linux_function;
+                s_.byte = letter;
+                return true;
+            }
+            give_back_if(letter >= 0, letter);
+            return letter != ByteSource::k_failed && finish(Sequence::Kind::control, '[');
         }
         if (!parameters(byte)) {
             return byte != ByteSource::k_failed;
@@ -276,7 +282,8 @@ constexpr Name k_single_shift_names[] = {
 // screen and the Linux console send them, 7 and 8 as rxvt does; 11 to 14
 // are rxvt's and PuTTY's F1 to F4. 25 to 34 are Shift with F3 to F10 as the
 // Linux console, PuTTY and rxvt send them today; only a VT220 keyboard had
-// its own F13 to F20 there.
+// its own F13 to F20 there. OpenBSD's console goes on in the same numbering
+// up to 38: F21 to F24.
 constexpr Name k_tilde_names[] = {
     {1, vk_home, 0},
     {2, vk_insert, 0},
@@ -306,7 +313,51 @@ constexpr Name k_tilde_names[] = {
     {32, vk_function(8), k_shift},
     {33, vk_function(9), k_shift},
     {34, vk_function(10), k_shift},
+    {35, vk_function(11), k_shift},
+    {36, vk_function(12), k_shift},
+    {37, vk_function(1), k_left_ctrl},
+    {38, vk_function(2), k_left_ctrl},
 };
+
+// CSI n z: the illumos and Solaris console (sun-color).
+constexpr Name k_sun_names[] = {
+    {214, vk_home, 0},         {216, vk_prior, 0},       {218, vk_clear, 0},        {220, vk_end, 0},
+    {222, vk_next, 0},         {224, vk_function(1), 0}, {225, vk_function(2), 0},  {226, vk_function(3), 0},
+    {227, vk_function(4), 0},  {228, vk_function(5), 0}, {229, vk_function(6), 0},  {230, vk_function(7), 0},
+    {231, vk_function(8), 0},  {232, vk_function(9), 0}, {233, vk_function(10), 0}, {234, vk_function(11), 0},
+    {235, vk_function(12), 0}, {247, vk_insert, 0},
+};
+
+// FreeBSD's and DragonFly's syscons (cons25) send CSI and a final byte
+// alone: F1 to F48 in this order (past F12 Shift, Ctrl and Ctrl+Shift with
+// F1 to F12, as xterm numbers them), and these three.
+constexpr char k_cons25_functions[] = "MNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz@[\\]^_`{";
+constexpr Name k_cons25_names[] = {{'L', vk_insert, 0}, {'I', vk_prior, 0}, {'G', vk_next, 0}};
+
+// CSI and a final byte with no parameter. xterm's and rxvt's meanings come
+// first: Back-Tab and rxvt's Shift with the arrows are far more common than
+// syscons' F14 to F18. Only F1 to F4 are syscons' F4 to F7, as xterm sends
+// them as SS3, and as CSI only with a modifier.
+const Name* plain_control_name(int final_byte, Name& room) noexcept {
+    if (const Name* name = find(k_control_names, final_byte)) {
+        return name;
+    }
+    const Name* name = find(k_final_names, final_byte);
+    if (name != nullptr && (name->virtual_key < vk_function(1) || name->virtual_key > vk_function(4))) {
+        return name;
+    }
+    if ((name = find(k_cons25_names, final_byte)) != nullptr) {
+        return name;
+    }
+    for (int n = 1; k_cons25_functions[n - 1] != 0; ++n) {
+        if (k_cons25_functions[n - 1] == final_byte) {
+            static constexpr std::uint32_t groups[] = {0, k_shift, k_left_ctrl, k_left_ctrl | k_shift};
+            room = Name{final_byte, vk_function((n - 1) % 12 + 1), groups[(n - 1) / 12]};
+            return &room;
+        }
+    }
+    return nullptr;
+}
 
 // xterm's modifier parameter: 1 + Shift 1 + Alt 2 + Ctrl 4 (+ Meta 8, taken as Alt).
 std::uint32_t modifiers_of_parameter(int m) noexcept {
@@ -319,6 +370,7 @@ std::uint32_t modifiers_of_parameter(int m) noexcept {
 
 KeyRecord meaning(const Sequence& s) noexcept {
     KeyRecord record;
+    Name cons25_name{};
     const Name* name = nullptr;
     std::uint32_t modifiers = 0;
     switch (s.kind) {
@@ -330,13 +382,13 @@ KeyRecord meaning(const Sequence& s) noexcept {
                 modifiers = k_left_ctrl;
             }
             break;
-        case Sequence::Kind::linux_function:
-            if (s.byte >= 'A' && s.byte <= 'E') {
-                record.virtual_key = vk_function(s.byte - 'A' + 1);
-            }
-            break;
+        case Sequence::Kind::linux_function: record.virtual_key = vk_function(s.byte - 'A' + 1); break;
         case Sequence::Kind::control:
-            if (const TildeForm* form = find(k_tilde_forms, s.byte)) {
+            if (s.parameters == 0) {
+                name = plain_control_name(s.byte, cons25_name);
+            } else if (s.byte == 'z') {
+                name = find(k_sun_names, s.parameter[0]);
+            } else if (const TildeForm* form = find(k_tilde_forms, s.byte)) {
                 name = find(k_tilde_names, s.parameter[0]);
                 modifiers = form->modifiers;
             } else {

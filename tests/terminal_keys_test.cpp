@@ -103,7 +103,7 @@ TEST(TerminalKeys, DecodesOneKeyPressAndNothingMore) {
         {seq("\x1bOj"), 0x6A, 0, 0, 3},
         {seq("\x1bOM"), 0x0D, 0x0D, 0, 3},
         {seq("\x1b[25~x"), 0x72, 0, shift, 5},  // Shift+F3 of the Linux console, PuTTY and rxvt
-        {seq("\x1b[35~x"), 0, 0, 0, 5},         // consumed, unknown
+        {seq("\x1b[16~x"), 0, 0, 0, 5},         // consumed, unknown
         {seq("\x1b[2$x"), 0x2D, 0, shift, 4},   // rxvt's Shift+Insert: '$' ends it
         {seq("\x1b[24$"), 0x7B, 0, shift, 5},
         {seq("\x1b[7@"), 0x24, 0, ctrl | shift, 4},
@@ -193,7 +193,7 @@ TEST(TerminalKeys, AByteThatBreaksASequenceStartsTheNextKey) {
         {paused("\x1b[1;5", "\x1b[A"), unknown, up},
         {bytes("\x1b[\x1b[A"), {0, '[', alt}, up},
         {bytes("\x1bO\x1bOP"), {0, 'O', alt}, {0x70, 0, 0}},
-        {bytes("\x1b[[\x1b[A"), unknown, up},
+        {bytes("\x1b[[\x1b[A"), {0x75, 0, k_left_ctrl | k_shift}, up},  // syscons' F42, then Up
         {bytes("\x1b[1 \x03"), unknown, {0, 0x03, 0}},
         {bytes("\x1b[2\x7f"), unknown, {0, 0x7F, 0}},
         {bytes("\x1b[2\xc3\xa9"), unknown, {0, 0xC3, 0}},

@@ -43,7 +43,11 @@ std::uint16_t key_of(const KeyRecord& record) {
         case 0x08: return 0x08;  // Backspace
         case '\t': return 0x09;
         case '\r': return 0x0D;
-        default: return record.virtual_key;
+        default:
+            if (record.character >= 'a' && record.character <= 'z') {
+                return static_cast<std::uint16_t>(record.character - 'a' + 'A');
+            }
+            return record.virtual_key;
     }
 }
 
@@ -146,11 +150,29 @@ const std::map<std::string, std::optional<Meaning>> k_chosen = {
     {"\x1bOl", std::nullopt},  // keypad comma
     {"\x1bOw", Meaning{0x67, 0}},
     {"\x1bOx", Meaning{0x68, 0}},
+    // DEL is Backspace nearly everywhere; the illumos console and syscons
+    // send it for Delete.
+    {"\x7f", Meaning{0x08, 0}},
+    // syscons' F14 to F18 (Shift+F2 to F6) are xterm's Back-Tab and rxvt's
+    // Shift with the arrows.
+    {"\x1b[Z", Meaning{0x09, shift}},
+    {"\x1b[a", Meaning{0x26, shift}},
+    {"\x1b[b", Meaning{0x28, shift}},
+    {"\x1b[c", Meaning{0x27, shift}},
+    {"\x1b[d", Meaning{0x25, shift}},
+    // macOS's Terminal sends Alt with Left and Right as Emacs' word moves;
+    // everywhere else these are Alt+b and Alt+f.
+    {"\x1b"
+     "b",
+     Meaning{'B', alt}},
+    {"\x1b"
+     "f",
+     Meaning{'F', alt}},
 };
 
 struct Decoded {
     KeyRecord record;
-    std::size_t consumed;
+    bool next_key_whole;  // the key after it is read whole, as the next one
     bool ends_wait;
 };
 
@@ -165,14 +187,16 @@ Decoded decode(const std::string& bytes) {
             }
             return static_cast<unsigned char>(bytes_[at_++]);
         }
-        std::size_t at_ = 0;
 
     private:
         std::string bytes_;
+        std::size_t at_ = 0;
     } burst(bytes + "z");
     Decoded d{};
-    EXPECT_TRUE(TerminalKeyReader(burst).read(d.record));
-    d.consumed = burst.at_;
+    TerminalKeyReader keys(burst);
+    EXPECT_TRUE(keys.read(d.record));
+    KeyRecord next;
+    d.next_key_whole = keys.read(next) && next.character == 'z' && !keys.read(next);
     int code = 0, pending = -1;
     d.ends_wait = code_for_key(d.record, code, pending);
     return d;
@@ -205,7 +229,7 @@ TEST(Terminfo, EveryListedKeyEndsTheWaitAndIsConsumedWhole) {
             ++checked;
             distinct.insert(bytes);
             const Decoded d = decode(bytes);
-            EXPECT_EQ(d.consumed, bytes.size()) << "consumed whole, and nothing of the next key";
+            EXPECT_TRUE(d.next_key_whole) << "consumed whole, and nothing of the next key";
             std::optional<Meaning> expected = meaning_of(cap, rxvt_numbering);
             if (expected) {
                 meanings[bytes].insert(::testing::PrintToString(*expected));
