@@ -716,6 +716,9 @@ TEST_F(Terminal, ClosedStandardDescriptorsStayClosed) {
     const std::vector<int> closings[] = {{0}, {1}, {2}, {0, 1, 2}};
     for (const std::vector<int>& closed : closings) {
         SCOPED_TRACE(::testing::PrintToString(closed));
+        if (windows_edition() && closed[0] == 0) {
+            continue;  // Wine's console is the terminal on standard input: without it there is none
+        }
         renew();
         closed_at_start_ = closed;
         start();
