@@ -187,4 +187,8 @@ int wait_for_key(Platform& platform) noexcept {
     return wait_for_key(platform, pending_second_code);
 }
 
+int& pending_code() noexcept {
+    return pending_second_code;
+}
+
 }  // namespace prova

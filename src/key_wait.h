@@ -39,7 +39,8 @@ bool code_for_key(const KeyRecord& record, int& code, int& pending) noexcept;
 // puts the remembered mode back first. The mode is always put back.
 int wait_for_key(Platform& platform, int& pending) noexcept;
 
-// The same with the process-wide pending second code.
+// The same with the process-wide pending second code, which this gives.
 int wait_for_key(Platform& platform) noexcept;
+int& pending_code() noexcept;
 
 }  // namespace prova
