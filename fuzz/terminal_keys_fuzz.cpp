@@ -58,19 +58,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     constexpr std::uint32_t known = prova::k_shift | prova::k_left_alt | prova::k_left_ctrl;
     Script whole(bytes, pause, 0, bytes.size(), true);
+    prova::TerminalKeyReader keys(whole);
     std::size_t begin = 0;
     prova::KeyRecord record;
-    while (whole.at() < bytes.size()) {
-        if (!prova::read_terminal_key(whole, record)) {
+    while (whole.at() < bytes.size() || keys.holds_byte()) {
+        if (!keys.read(record)) {
             std::abort();  // nothing fails while bytes or pauses remain
         }
-        const std::size_t end = whole.at();
+        // A byte given back is the next key's: this one ends before it.
+        const std::size_t end = whole.at() - (keys.holds_byte() ? 1 : 0);
         if (end <= begin || !record.is_key || !record.key_down || (record.modifiers & ~known) != 0) {
             std::abort();
         }
+        // Alone, followed by a pause, as a byte that breaks it off reads.
         Script alone(bytes, pause, begin, end, true);
+        prova::TerminalKeyReader alone_keys(alone);
         prova::KeyRecord again;
-        if (!prova::read_terminal_key(alone, again) || alone.at() != end || !same(record, again)) {
+        if (!alone_keys.read(again) || alone.at() != end || alone_keys.holds_byte() || !same(record, again)) {
             std::abort();
         }
         int code = 0, pending = -1;

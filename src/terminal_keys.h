@@ -52,6 +52,8 @@ public:
     explicit TerminalKeyReader(ByteSource& source) noexcept : source_(source) {}
     // False when reading fails before a key is complete.
     bool read(KeyRecord& record) noexcept;
+    // True when the last key read brought the next key's first byte along.
+    bool holds_byte() const noexcept { return held_ >= 0; }
 
 private:
     ByteSource& source_;
