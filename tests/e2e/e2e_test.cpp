@@ -298,6 +298,9 @@ TEST(Detached, NoRightToWritePrintsNothing) {
 TEST(Detached, OutputThatCannotBeWrittenIsLostSilently) {
     for (Output output : {Output::closed_pipe, Output::full_device}) {
         SCOPED_TRACE(output == Output::closed_pipe ? "a closed pipe" : "/dev/full");
+        if (output == Output::full_device && access("/dev/full", W_OK) != 0) {
+            continue;  // Linux's and FreeBSD's; not every system has it
+        }
         Scratch scratch;
         const Result r = run_detached(scratch, output);
         EXPECT_EQ(r.status, 0) << "not ended by SIGPIPE";
@@ -466,7 +469,10 @@ protected:
         return wait_until(
             [&] {
                 int queued = 0;
-                return is_raw() && ioctl(slave_, FIONREAD, &queued) == 0 && queued == 0 && process_state(pid_) == 'S';
+                // Without /proc, a taken queue must do.
+                const char state = process_state(pid_);
+                return is_raw() && ioctl(slave_, FIONREAD, &queued) == 0 && queued == 0 &&
+                       (state == 'S' || state == '?');
             },
             limit);
     }
@@ -928,7 +934,9 @@ private:
                            int go[2]) {
         setsid();
         const int tty = open(slave_name_.c_str(), O_RDWR);
+#ifdef TIOCSCTTY
         ioctl(tty, TIOCSCTTY, 0);
+#endif
         signal(SIGTTOU, SIG_IGN);  // a shell hands the terminal on and takes it back
         close(master_);
         close(slave_);
