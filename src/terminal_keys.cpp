@@ -97,10 +97,11 @@ private:
     int next() noexcept { return source_.next_byte(k_key_gap_ms); }
 
     // The next byte inside a sequence; one that breaks it off is kept for
-    // the next key and reads as a pause.
+    // the next key, and the sequence is no key.
+    static constexpr int k_broken = -3;
     int next_inside() noexcept {
         const int byte = next();
-        return give_back_if(breaks_sequence(byte), byte) ? ByteSource::k_timeout : byte;
+        return give_back_if(breaks_sequence(byte), byte) ? k_broken : byte;
     }
 
     bool give_back_if(bool condition, int byte) noexcept {
@@ -162,6 +163,9 @@ private:
             if (letter >= 'A' && letter <= 'E') {
                 s_.kind = Sequence::Kind::linux_function;
                 s_.byte = letter;
+                return true;
+            }
+            if (letter == k_broken) {
                 return true;
             }
             give_back_if(letter >= 0, letter);

@@ -43,10 +43,11 @@ inline constexpr int k_key_gap_ms = 50;
 
 // Reads the bytes of exactly one key press at a time, waiting as long as it
 // takes for the first. A sequence this program does not know, or one cut
-// short by a pause, gives a record with virtual-key code 0, which no table
-// holds. A byte that cannot stand inside the sequence it came in (a control
-// character, DEL, a byte of 0x80 and up, a byte that does not continue a
-// UTF-8 character) breaks it off as a pause would, and starts the next key.
+// short, gives a record with virtual-key code 0, which no table holds. A
+// byte that cannot stand inside the sequence it came in (a control
+// character such as the next key's ESC, DEL, a byte of 0x80 and up) breaks
+// it off and starts the next key, as does a byte that does not continue a
+// UTF-8 character.
 class TerminalKeyReader {
 public:
     explicit TerminalKeyReader(ByteSource& source) noexcept : source_(source) {}

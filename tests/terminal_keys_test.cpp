@@ -191,9 +191,10 @@ TEST(TerminalKeys, AByteThatBreaksASequenceStartsTheNextKey) {
     const Broken cases[] = {
         {bytes("\x1b[1;5\x1b[A"), unknown, up},
         {paused("\x1b[1;5", "\x1b[A"), unknown, up},
-        {bytes("\x1b[\x1b[A"), {0, '[', alt}, up},
-        {bytes("\x1bO\x1bOP"), {0, 'O', alt}, {0x70, 0, 0}},
-        {bytes("\x1b[[\x1b[A"), {0x75, 0, k_left_ctrl | k_shift}, up},  // syscons' F42, then Up
+        {bytes("\x1b[\x1b[A"), unknown, up},
+        {bytes("\x1bO\x1bOP"), unknown, {0x70, 0, 0}},
+        {bytes("\x1b[[\x1b[A"), unknown, up},
+        {bytes("\x1b[[z"), {0x75, 0, k_left_ctrl | k_shift}, {0, 'z', 0}},  // syscons' F42, then z
         {bytes("\x1b[1 \x03"), unknown, {0, 0x03, 0}},
         {bytes("\x1b[2\x7f"), unknown, {0, 0x7F, 0}},
         {bytes("\x1b[2\xc3\xa9"), unknown, {0, 0xC3, 0}},

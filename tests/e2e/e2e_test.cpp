@@ -763,16 +763,20 @@ TEST_F(Terminal, ASequenceBrokenOffLeavesTheNextKeyWhole) {
     if (windows_edition()) {
         GTEST_SKIP() << "the emulator's console reads the terminal's keys itself";
     }
-    // Ctrl+Up cut short, then Up: the first is no key, the second ends the
-    // wait, and nothing is left for the shell.
-    for (const char* typed : {"\x1b[1;5\x1b[Az", "\x1b[2\x1bOPz", "\x1b[1 \x1b[Bz"}) {
-        SCOPED_TRACE(::testing::PrintToString(std::string(typed)));
-        renew();
-        start();
-        ASSERT_TRUE(wait_until_raw());
-        type(typed);
-        EXPECT_EQ(finish(), 0);
-        EXPECT_EQ(left_in_input(), "z");
+    // Ctrl+Up, and the Linux console's F1, cut off after each of their
+    // bytes by the next key's ESC, in one write: the cut one is no key, the
+    // next ends the wait whole, and nothing is left for the shell.
+    for (const std::string whole : {"\x1b[1;5A", "\x1b[[A", "\x1bO5P"}) {
+        for (std::size_t cut = 1; cut < whole.size(); ++cut) {
+            const std::string typed = whole.substr(0, cut) + "\x1b[Bz";
+            SCOPED_TRACE(::testing::PrintToString(typed));
+            renew();
+            start();
+            ASSERT_TRUE(wait_until_raw());
+            type(typed);
+            EXPECT_EQ(finish(), 0);
+            EXPECT_EQ(left_in_input(), "z");
+        }
     }
 }
 
