@@ -26,6 +26,7 @@ TEST(Driver, NormalRunWritesReadsPrintsAndWaits) {
     EXPECT_EQ(fake.output_writes, (std::vector<std::size_t>{15, 13})) << "flushed at every line end";
     EXPECT_EQ(fake.next_key, 1u);
     EXPECT_EQ(fake.console_mode, 0x1F7);
+    EXPECT_EQ(fake.handles_open_at_wait, 0) << "the file is closed before the wait";
     EXPECT_EQ(fake.open_handles(), 0);
     // The key wait comes after everything is printed.
     const auto last_output = std::find(fake.log.rbegin(), fake.log.rend(), "write_output");

@@ -31,7 +31,8 @@ public:
     int console_mode = 0x1F7;
     std::vector<KeyRecord> keys;
     std::size_t next_key = 0;
-    bool waited = false;  // a key was read, or reading was tried
+    bool waited = false;            // a key was read, or reading was tried
+    int handles_open_at_wait = -1;  // files open when the console mode was saved
 
     // Faults. Calls are counted from 1 across all operations but the
     // program's begin and end.
@@ -146,6 +147,7 @@ public:
             return false;
         }
         saved_mode_ = console_mode;
+        handles_open_at_wait = open_handles();
         return true;
     }
 

@@ -37,6 +37,54 @@ TEST(SpecialKeyTable, HasItsRowsAndGapsWhereTheKeyboardHasNoCode) {
     EXPECT_EQ(end.alt, -1);
 }
 
+// The cells of the table by the rules of the PC keyboard's codes: letters
+// by their place on the keyboard, digits and function keys in runs.
+TEST(SpecialKeyTable, CellsFollowTheKeyboardsRules) {
+    const auto row_of = [](int key) {
+        const SpecialKey* row = k_special_keys;
+        while (row->key != key && row->key != k_end_key) {
+            ++row;
+        }
+        return *row;
+    };
+    const auto x = [](int code) { return 0x100 + code; };
+    const char* const rows[] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
+    const int first_scan[] = {0x10, 0x1E, 0x2C};
+    for (int r = 0; r < 3; ++r) {
+        for (int i = 0; rows[r][i] != 0; ++i) {
+            const char letter = rows[r][i];
+            SCOPED_TRACE(letter);
+            const SpecialKey row = row_of(letter);
+            EXPECT_EQ(row.alone, letter - 'A' + 'a');
+            EXPECT_EQ(row.shift, letter);
+            EXPECT_EQ(row.ctrl, letter - 'A' + 1);
+            EXPECT_EQ(row.alt, x(first_scan[r] + i));
+        }
+    }
+    for (int n = 0; n <= 9; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(row_of('0' + n).alone, '0' + n);
+        EXPECT_EQ(row_of('0' + n).alt, x(n == 0 ? 0x81 : 0x78 + n - 1));
+        EXPECT_EQ(row_of(0x60 + n).alone, '0' + n) << "keypad";
+    }
+    for (int n = 1; n <= 12; ++n) {
+        SCOPED_TRACE(::testing::Message() << "F" << n);
+        const SpecialKey row = row_of(0x70 + n - 1);
+        const int i = n - 1;
+        if (n <= 10) {
+            EXPECT_EQ(row.alone, x(0x3B + i));
+            EXPECT_EQ(row.shift, x(0x54 + i));
+            EXPECT_EQ(row.ctrl, x(0x5E + i));
+            EXPECT_EQ(row.alt, x(0x68 + i));
+        } else {
+            EXPECT_EQ(row.alone, x(0x85 + n - 11));
+            EXPECT_EQ(row.shift, x(0x87 + n - 11));
+            EXPECT_EQ(row.ctrl, x(0x89 + n - 11));
+            EXPECT_EQ(row.alt, x(0x8B + n - 11));
+        }
+    }
+}
+
 struct Expected {
     KeyRecord record;
     int result;

@@ -832,6 +832,25 @@ TEST_F(Terminal, SignalsIgnoredOrBlockedAtTheStartStaySo) {
     }
 }
 
+// SIGTERM and SIGCONT pending together, as for a job stopped and killed:
+// SIGTERM's handling runs first, and SIGCONT must not make the terminal raw
+// again in the middle of it.
+TEST_F(Terminal, AnEndingSignalIsHandledWholeBeforeTheNextOne) {
+    if (windows_edition()) {
+        GTEST_SKIP() << "a POSIX signal to the emulator is no Windows event";
+    }
+    start();
+    ASSERT_TRUE(waiting_for_a_key());
+    kill(pid_, SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid_, &status, WUNTRACED), pid_);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    kill(pid_, SIGTERM);
+    kill(pid_, SIGCONT);
+    EXPECT_EQ(finish(), 128 + SIGTERM);
+    expect_settings_as_before();
+}
+
 // Started as a session leader (a terminal's own command, setsid), the
 // program's group is orphaned: the kernel drops the stop, and the wait goes
 // on raw.
