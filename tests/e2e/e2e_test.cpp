@@ -42,8 +42,14 @@ std::string env(const char* name) {
     return value ? value : "";
 }
 
+// The program runs under an emulator when PROVA_RUNNER names one: Wine for
+// the Windows editions, qemu-user for Linux on other processors.
 bool windows_edition() {
-    return !env("PROVA_RUNNER").empty();
+    return env("PROVA_RUNNER").find("wine") != std::string::npos;
+}
+
+bool under_qemu() {
+    return env("PROVA_RUNNER").find("qemu") != std::string::npos;
 }
 
 // CI may start the tests with standard input closed; a terminal or pipe of
@@ -108,7 +114,7 @@ public:
 
     std::vector<std::string> command(const std::vector<std::string>& args) const {
         std::vector<std::string> argv;
-        if (windows_edition()) {
+        if (!env("PROVA_RUNNER").empty()) {
             argv.push_back(env("PROVA_RUNNER"));
         }
         argv.push_back(program_.string());
@@ -257,6 +263,18 @@ TEST(Detached, OldContentIsGoneAndArgumentsChangeNothing) {
     const Result r = run_detached(scratch, Output::file, false, {"--help", "", "prova.txt", "-x"});
     expect_quiet_success(r, k_output);
     EXPECT_EQ(read_file(scratch.work() / "prova.txt"), k_output);
+}
+
+// A time past January 2038 does not fit a 32-bit time_t: the program must
+// use 64-bit times, or fstat fails and the file is refused.
+TEST(Detached, AFileWithATimePast2038IsReadAsAnyOther) {
+    Scratch scratch;
+    const fs::path file = scratch.work() / "prova.txt";
+    write_file(file, "old\r\n");
+    const timespec times[2] = {{2208988800, 0}, {UTIME_OMIT, UTIME_OMIT}};  // accessed in 2040
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    const Result r = run_detached(scratch, Output::file);
+    expect_quiet_success(r, k_output);
 }
 
 TEST(Detached, DirectoryNamedLikeTheFilePrintsNothing) {
