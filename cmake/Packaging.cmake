@@ -5,6 +5,27 @@ include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+# The release's time is the last commit's (SOURCE_DATE_EPOCH, as Debian's
+# tools read it): the manual's date and every file in a package take it, so
+# that two builds of one commit give the same packages.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(PROVA_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
+else()
+  find_package(Git QUIET)
+  if(GIT_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+      OUTPUT_VARIABLE PROVA_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+      RESULT_VARIABLE git_failed ERROR_QUIET)
+  endif()
+  if(NOT GIT_FOUND OR git_failed OR NOT PROVA_SOURCE_DATE_EPOCH)
+    set(PROVA_SOURCE_DATE_EPOCH 1797897600)  # no history: the day of release 1.0
+  endif()
+endif()
+set(saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
+set(ENV{SOURCE_DATE_EPOCH} ${PROVA_SOURCE_DATE_EPOCH})
+string(TIMESTAMP PROVA_DATE "%Y-%m-%d" UTC)
+set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")
 configure_file(doc/prova.1.in ${PROJECT_BINARY_DIR}/prova.1 @ONLY)
 
 if(WIN32)
@@ -72,7 +93,42 @@ else()
   set(CPACK_GENERATOR TGZ)
 endif()
 
+# Tarballs are named by the processor as uname -m names it, so that a user
+# can pick one: prova-1.1.0-Linux-aarch64.tar.gz.
+if(NOT WIN32)
+  set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
+endif()
+# Every file of a package gets the release's time and the same permissions,
+# whatever the umask and the clock of the build.
+set(CPACK_PROVA_SOURCE_DATE_EPOCH ${PROVA_SOURCE_DATE_EPOCH})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/NormalizeStaging.cmake)
+
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+if(PROVA_DEBIAN AND CMAKE_CROSSCOMPILING)
+  # dpkg-shlibdeps reads the dependencies from the target's own library
+  # packages, fetched from the archive and unpacked here, not installed: a
+  # foreign libc6 must have the host's version exactly, which the archive
+  # does not always hold for every processor.
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${PROVA_DEBIAN_ARCHITECTURE})
+  set(libraries ${PROJECT_BINARY_DIR}/debian/target-libraries)
+  file(MAKE_DIRECTORY ${libraries})
+  foreach(package libc6 libstdc++6 libgcc-s1)
+    if(NOT EXISTS ${libraries}/${package}/DEBIAN/shlibs)
+      execute_process(COMMAND apt-get download ${package}:${PROVA_DEBIAN_ARCHITECTURE}
+        WORKING_DIRECTORY ${libraries} RESULT_VARIABLE failed OUTPUT_QUIET)
+      file(GLOB deb ${libraries}/${package}_*_${PROVA_DEBIAN_ARCHITECTURE}.deb)
+      if(failed OR NOT deb)
+        message(FATAL_ERROR "${package}:${PROVA_DEBIAN_ARCHITECTURE} cannot be fetched: "
+          "dpkg --add-architecture ${PROVA_DEBIAN_ARCHITECTURE} && apt-get update")
+      endif()
+      execute_process(COMMAND dpkg-deb -x ${deb} ${libraries}/${package} COMMAND_ERROR_IS_FATAL ANY)
+      execute_process(COMMAND dpkg-deb -e ${deb} ${libraries}/${package}/DEBIAN COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+    list(APPEND CPACK_PROVA_LIBRARY_PACKAGES ${libraries}/${package})
+  endforeach()
+  set(CPACK_PROVA_PROGRAM ${PROJECT_BINARY_DIR}/prova)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/CrossDebianDepends.cmake)
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -2,4 +2,5 @@
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(PROVA_LINUX_TRIPLET arm-linux-gnueabihf)
 set(PROVA_QEMU qemu-arm)
+set(PROVA_DEBIAN_ARCHITECTURE armhf)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

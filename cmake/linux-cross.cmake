@@ -6,6 +6,7 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${PROVA_LINUX_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${PROVA_LINUX_TRIPLET}-g++)
 set(CMAKE_STRIP ${PROVA_LINUX_TRIPLET}-strip)
+set(CMAKE_OBJCOPY ${PROVA_LINUX_TRIPLET}-objcopy)
 
 # Static programs need no loader; a dynamic one finds the target's
 # libraries under its multiarch root.
