@@ -48,10 +48,6 @@ bool windows_edition() {
     return env("PROVA_RUNNER").find("wine") != std::string::npos;
 }
 
-bool under_qemu() {
-    return env("PROVA_RUNNER").find("qemu") != std::string::npos;
-}
-
 // CI may start the tests with standard input closed; a terminal or pipe of
 // the test must not take over descriptors 0 to 2.
 [[maybe_unused]] const bool standard_descriptors_open = [] {
