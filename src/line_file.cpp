@@ -108,7 +108,7 @@ bool LineFile::read_line_slowly(const char* lf, LineBuffer& buffer) noexcept {
                 flags_ |= taken ? k_end_of_data : k_end_of_data | k_failed;
                 return taken;
             }
-            lf = find_lf(next_, end_);
+            lf = find_lf(next_, end_, false);
         }
         take_through(lf, buffer);
         return true;
@@ -145,13 +145,13 @@ bool LineFile::flush_output() noexcept {
 // of the data, and data. Where the byte cannot be given back, it is kept
 // instead: an LF joins this block, any other byte starts the next one.
 bool LineFile::fill_block() noexcept {
-    char* begin = room_ + 2;
-    room_[1] = 0;
+    char* begin = room_ + k_block_at;
+    begin[-1] = 0;
     if (carry_ >= 0) {
         *--begin = static_cast<char>(carry_);
         carry_ = -1;
     }
-    char* end = room_ + 2;
+    char* end = room_ + k_block_at;
     if (!input_done_ && direction_ == Direction::reading) {
         const std::ptrdiff_t got = platform_.read(file_, end, k_block_size);
         if (got <= 0 || static_cast<std::size_t>(got) > k_block_size) {
@@ -188,7 +188,7 @@ bool LineFile::fill_block() noexcept {
 void LineFile::forget_file() noexcept {
     file_ = k_no_file;
     direction_ = Direction::none;
-    next_ = end_ = room_ + 2;
+    next_ = end_ = room_ + k_block_at;
     input_done_ = false;
     carry_ = -1;
 }

@@ -67,7 +67,7 @@ public:
         // without a call. Only a line that fits the buffer's room is, so
         // nothing here allocates.
         if (flags_ == 0) {
-            const char* lf = find_lf(next_, end_);
+            const char* lf = find_lf(next_, end_, buffer.size() < 8);
             if (lf != nullptr) {
                 const std::size_t size = text_size(lf);
                 if (size <= buffer.capacity()) {
@@ -92,12 +92,13 @@ private:
     // The flags, as bits: the stream is good when none is set.
     static constexpr std::uint8_t k_bad = 1, k_end_of_data = 2, k_failed = 4;
 
-    // The first LF in [begin, end), or null. Short lines are common, and
-    // for them a call to memchr costs more than the search: the first eight
-    // bytes are looked at in place.
-    static const char* find_lf(const char* begin, const char* end) noexcept {
+    // The first LF in [begin, end), or null. For a short line a call to
+    // memchr costs more than the search, and lines are mostly as long as the
+    // one before: after a short one the first eight bytes are looked at in
+    // place.
+    static const char* find_lf(const char* begin, const char* end, bool short_line) noexcept {
         std::size_t size = static_cast<std::size_t>(end - begin);
-        if (size >= 8) {
+        if (short_line && size >= 8) {
             std::uint64_t word;
             std::memcpy(&word, begin, 8);
             // The high bit of each byte that is LF, and of no other.
@@ -136,14 +137,17 @@ private:
     Direction direction_ = Direction::none;
     std::uint8_t flags_ = 0;
 
-    // Input read ahead. A block is read into room_ + 2. Before it stand a
-    // byte that is never a CR, so that the byte before a line can always be
-    // looked at, and the place of a byte carried over from the block before
-    // (carry_); after it, room for the LF of a CR that ends it, where the
-    // file could not give that LF back. [next_, end_) is not yet taken.
-    char room_[k_block_size + 3] = {};
-    const char* next_ = room_ + 2;
-    const char* end_ = room_ + 2;
+    // Input read ahead. A block is read into room_ + k_block_at, aligned as
+    // the system's own buffers are, which memchr scans fastest. Before it
+    // stand a byte that is never a CR, so that the byte before a line can
+    // always be looked at, and the place of a byte carried over from the
+    // block before (carry_); after it, room for the LF of a CR that ends it,
+    // where the file could not give that LF back. [next_, end_) is not yet
+    // taken.
+    static constexpr std::size_t k_block_at = 64;
+    alignas(64) char room_[k_block_at + k_block_size + 1] = {};
+    const char* next_ = room_ + k_block_at;
+    const char* end_ = room_ + k_block_at;
     bool input_done_ = false;  // end of file, read error or Ctrl-Z seen
     int carry_ = -1;           // a byte that starts the next block, or -1
 
