@@ -1,7 +1,7 @@
 // The terminal decoder on any bytes, with pauses between them where the
 // fuzzer says: every input ends, every key takes at least one byte, a key
-// decodes the same when nothing follows it (so it never depends on bytes
-// beyond its own), and the records are sane.
+// decodes the same when nothing follows it but the byte it gave back (so it
+// never depends on bytes beyond those), and the records are sane.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -66,15 +66,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();  // nothing fails while bytes or pauses remain
         }
         // A byte given back is the next key's: this one ends before it.
-        const std::size_t end = whole.at() - (keys.holds_byte() ? 1 : 0);
+        const bool gave_back = keys.holds_byte();
+        const std::size_t end = whole.at() - (gave_back ? 1 : 0);
         if (end <= begin || !record.is_key || !record.key_down || (record.modifiers & ~known) != 0) {
             std::abort();
         }
-        // Alone, followed by a pause, as a byte that breaks it off reads.
-        Script alone(bytes, pause, begin, end, true);
+        // The same alone, followed by nothing but the byte it gave back.
+        Script alone(bytes, pause, begin, whole.at(), true);
         prova::TerminalKeyReader alone_keys(alone);
         prova::KeyRecord again;
-        if (!alone_keys.read(again) || alone.at() != end || alone_keys.holds_byte() || !same(record, again)) {
+        if (!alone_keys.read(again) || alone.at() != whole.at() || alone_keys.holds_byte() != gave_back ||
+            !same(record, again)) {
             std::abort();
         }
         int code = 0, pending = -1;
