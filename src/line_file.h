@@ -71,7 +71,8 @@ public:
             if (lf != nullptr) {
                 const std::size_t size = text_size(lf);
                 if (size <= buffer.capacity()) {
-                    buffer.assign(next_, size);
+                    buffer.resize(size);
+                    std::memcpy(buffer.data(), next_, size);
                     next_ = lf + 1;
                     return true;
                 }
