@@ -2,9 +2,11 @@
 // console input device "CONIN$".
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
+#include "platform_win32.h"
+
 #include <windows.h>
 
-#include "platform.h"
+#include <type_traits>
 
 namespace prova {
 namespace {
@@ -33,8 +35,18 @@ std::ptrdiff_t write_handle(HANDLE handle, const char* data, std::size_t size) n
     return static_cast<std::ptrdiff_t>(written);
 }
 
+static_assert(std::is_same_v<ConsoleCalls::ControlHandler, PHANDLER_ROUTINE>);
+
+const ConsoleCalls k_system_console = {
+    [](void* console, unsigned long* mode) -> int { return GetConsoleMode(console, mode); },
+    [](void* console, unsigned long mode) -> int { return SetConsoleMode(console, mode); },
+    [](ConsoleCalls::ControlHandler handler, int add) -> int { return SetConsoleCtrlHandler(handler, add); },
+};
+
 class Win32Platform final : public Platform {
 public:
+    explicit Win32Platform(const ConsoleCalls& calls) noexcept : console_(calls) {}
+
     void begin_program() noexcept override {
         console_input_ = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      nullptr, OPEN_EXISTING, 0, nullptr);
@@ -89,25 +101,28 @@ public:
         return write_handle(GetStdHandle(STD_OUTPUT_HANDLE), data, size);
     }
 
-    bool save_console_mode() noexcept override { return GetConsoleMode(console_input_, &saved_mode_) != 0; }
+    bool save_console_mode() noexcept override { return console_.get_mode(console_input_, &saved_mode_) != 0; }
 
     bool set_console_raw() noexcept override {
         // Ctrl+Break, or Ctrl+C sent by another program, ends the program
         // by the default handling: the console the parent shares must get
         // its mode back first.
-        if (!handler_installed_) {
-            handler_installed_ = SetConsoleCtrlHandler(give_mode_back, TRUE) != 0;
+        if (raw_one_ == nullptr) {
+            raw_one_ = this;
+            if (console_.set_control_handler(give_mode_back, TRUE) == 0) {
+                raw_one_ = nullptr;
+            }
         }
         DWORD now = 0;
-        return SetConsoleMode(console_input_, 0) != 0 && GetConsoleMode(console_input_, &now) != 0 &&
+        return console_.set_mode(console_input_, 0) != 0 && console_.get_mode(console_input_, &now) != 0 &&
                (now & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT)) == 0;
     }
 
     bool restore_console_mode() noexcept override {
-        const bool restored = SetConsoleMode(console_input_, saved_mode_) != 0;
-        if (handler_installed_) {
-            SetConsoleCtrlHandler(give_mode_back, FALSE);
-            handler_installed_ = false;
+        const bool restored = console_.set_mode(console_input_, saved_mode_) != 0;
+        if (raw_one_ == this) {
+            console_.set_control_handler(give_mode_back, FALSE);
+            raw_one_ = nullptr;
         }
         return restored;
     }
@@ -135,22 +150,29 @@ private:
     // Runs on a thread of its own; FALSE lets the default handling go on.
     static BOOL WINAPI give_mode_back(DWORD) noexcept;
 
+    const ConsoleCalls console_;
     HANDLE console_input_ = INVALID_HANDLE_VALUE;
     DWORD saved_mode_ = 0;
-    bool handler_installed_ = false;
+    // The platform whose console is raw, which the handler gives back.
+    static inline Win32Platform* raw_one_ = nullptr;
 };
 
-Win32Platform platform;
-
 BOOL WINAPI Win32Platform::give_mode_back(DWORD) noexcept {
-    SetConsoleMode(platform.console_input_, platform.saved_mode_);
+    if (Win32Platform* raw = raw_one_) {
+        raw->console_.set_mode(raw->console_input_, raw->saved_mode_);
+    }
     return FALSE;
 }
 
 }  // namespace
 
 Platform& system_platform() noexcept {
+    static Win32Platform platform(k_system_console);
     return platform;
+}
+
+std::unique_ptr<Platform> make_win32_platform(const ConsoleCalls& calls) {
+    return std::make_unique<Win32Platform>(calls);
 }
 
 }  // namespace prova
