@@ -138,15 +138,14 @@ private:
     Direction direction_ = Direction::none;
     std::uint8_t flags_ = 0;
 
-    // Input read ahead. A block is read into room_ + k_block_at, aligned as
-    // the system's own buffers are, which memchr scans fastest. Before it
+    // Input read ahead. A block is read into room_ + k_block_at. Before it
     // stand a byte that is never a CR, so that the byte before a line can
     // always be looked at, and the place of a byte carried over from the
     // block before (carry_); after it, room for the LF of a CR that ends it,
     // where the file could not give that LF back. [next_, end_) is not yet
     // taken.
-    static constexpr std::size_t k_block_at = 64;
-    alignas(64) char room_[k_block_at + k_block_size + 1] = {};
+    static constexpr std::size_t k_block_at = 2;
+    char room_[k_block_at + k_block_size + 1] = {};
     const char* next_ = room_ + k_block_at;
     const char* end_ = room_ + k_block_at;
     bool input_done_ = false;  // end of file, read error or Ctrl-Z seen
