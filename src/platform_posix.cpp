@@ -164,16 +164,12 @@ private:
         release(&before);
     }
 
-    void default_action(int signal_number) noexcept {
-        struct sigaction action {};
-        action.sa_handler = SIG_DFL;
-        sigemptyset(&action.sa_mask);
-        sigaction(signal_number, &action, nullptr);
-    }
-
     // Raises `signal_number`, held until now, with its default action.
     void take_default(int signal_number) noexcept {
-        default_action(signal_number);
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        sigemptyset(&default_action.sa_mask);
+        sigaction(signal_number, &default_action, nullptr);
         raise(signal_number);
         const sigset_t it = just(signal_number);
         sigset_t before;
@@ -188,12 +184,16 @@ private:
                 previous_[i].sa_handler == SIG_IGN) {
                 continue;  // an ignored signal stays ignored
             }
-            struct sigaction action {};
-            action.sa_handler = k_handled[i].handler;
-            action.sa_flags = SA_RESTART;
-            action.sa_mask = handled_signals();
-            installed_[i] = sigaction(k_handled[i].signal_number, &action, nullptr) == 0;
+            installed_[i] = install(i);
         }
+    }
+
+    bool install(int i) noexcept {
+        struct sigaction action {};
+        action.sa_handler = k_handled[i].handler;
+        action.sa_flags = SA_RESTART;
+        action.sa_mask = handled_signals();
+        return sigaction(k_handled[i].signal_number, &action, nullptr) == 0;
     }
 
     void remove_handlers() noexcept {
@@ -208,11 +208,7 @@ private:
     void reinstall(int signal_number) noexcept {
         for (int i = 0; i < k_handled_count; ++i) {
             if (installed_[i] && k_handled[i].signal_number == signal_number) {
-                struct sigaction action {};
-                action.sa_handler = k_handled[i].handler;
-                action.sa_flags = SA_RESTART;
-                action.sa_mask = handled_signals();
-                sigaction(signal_number, &action, nullptr);
+                install(i);
             }
         }
     }
