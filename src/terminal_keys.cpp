@@ -157,8 +157,9 @@ private:
             return character('[');
         }
         if (byte == '[') {
-            // The Linux console's F1 to F5; anything else after ESC [ [ is
-            // the next key, and ESC [ [ syscons' F42.
+            // The Linux console's F1 to F5. Otherwise ESC [ [ is syscons'
+            // F42 and the byte after it the next key's, unless that byte
+            // broke it off.
             const int letter = next_inside();
             if (letter >= 'A' && letter <= 'E') {
                 s_.kind = Sequence::Kind::linux_function;
