@@ -40,16 +40,28 @@ ensure_packages() {
   return 1
 }
 
-# 32-bit packages (wine32:i386) need the i386 architecture in dpkg.
-ensure_i386_architecture() {
+# Packages of another architecture (wine32:i386, a target's libc6 for a
+# cross-built .deb) need that architecture in dpkg: adds those of "$@" that
+# are missing, when this is root.
+ensure_architectures() {
   command -v dpkg >/dev/null 2>&1 || return 0
-  [ "$(dpkg --print-architecture)" = i386 ] && return 0
-  dpkg --print-foreign-architectures | grep -qx i386 && return 0
+  local arch missing=()
+  for arch in "$@"; do
+    [ "$(dpkg --print-architecture)" = "$arch" ] && continue
+    dpkg --print-foreign-architectures | grep -qx "$arch" || missing+=("$arch")
+  done
+  [ ${#missing[@]} = 0 ] && return 0
   if can_install; then
-    say "Adding the i386 architecture to dpkg"
-    dpkg --add-architecture i386 && apt_updated=no && return 0
+    for arch in "${missing[@]}"; do
+      say "Adding the $arch architecture to dpkg"
+      dpkg --add-architecture "$arch" || return 1
+    done
+    # Its package lists at once: apt-get download needs them too.
+    apt-get update -qq >&2 || true
+    apt_updated=yes
+    return 0
   fi
-  say "32-bit packages need: dpkg --add-architecture i386 && apt-get update"
+  say "Packages of ${missing[*]} need: dpkg --add-architecture <arch> && apt-get update"
   return 1
 }
 

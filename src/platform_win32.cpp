@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <type_traits>
 
 namespace prova {
@@ -153,8 +154,9 @@ private:
     const ConsoleCalls console_;
     HANDLE console_input_ = INVALID_HANDLE_VALUE;
     DWORD saved_mode_ = 0;
-    // The platform whose console is raw, which the handler gives back.
-    static inline Win32Platform* raw_one_ = nullptr;
+    // The platform whose console is raw, which the handler gives back; the
+    // handler runs on a thread of its own.
+    static inline std::atomic<Win32Platform*> raw_one_{nullptr};
 };
 
 BOOL WINAPI Win32Platform::give_mode_back(DWORD) noexcept {
