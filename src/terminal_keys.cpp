@@ -1,5 +1,6 @@
 #include "terminal_keys.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -336,14 +337,22 @@ constexpr Name k_sun_names[] = {
 // FreeBSD's and DragonFly's syscons (cons25) send CSI and a final byte
 // alone: F1 to F48 in this order (past F12 Shift, Ctrl and Ctrl+Shift with
 // F1 to F12, as xterm numbers them), and these three.
-constexpr char k_cons25_functions[] = "MNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz@[\\]^_`{";
+constexpr char k_cons25_finals[] = "MNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz@[\\]^_`{";
+constexpr auto k_cons25_function_names = [] {
+    constexpr std::uint32_t groups[] = {0, k_shift, k_left_ctrl, k_left_ctrl | k_shift};
+    std::array<Name, sizeof k_cons25_finals - 1> names{};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        names[i] = Name{k_cons25_finals[i], vk_function(static_cast<int>(i % 12) + 1), groups[i / 12]};
+    }
+    return names;
+}();
 constexpr Name k_cons25_names[] = {{'L', vk_insert, 0}, {'I', vk_prior, 0}, {'G', vk_next, 0}};
 
 // CSI and a final byte with no parameter. xterm's and rxvt's meanings come
 // first: Back-Tab and rxvt's Shift with the arrows are far more common than
 // syscons' F14 to F18. Only F1 to F4 are syscons' F4 to F7, as xterm sends
 // them as SS3, and as CSI only with a modifier.
-const Name* plain_control_name(int final_byte, Name& room) noexcept {
+const Name* plain_control_name(int final_byte) noexcept {
     if (const Name* name = find(k_control_names, final_byte)) {
         return name;
     }
@@ -351,17 +360,8 @@ const Name* plain_control_name(int final_byte, Name& room) noexcept {
     if (name != nullptr && (name->virtual_key < vk_function(1) || name->virtual_key > vk_function(4))) {
         return name;
     }
-    if ((name = find(k_cons25_names, final_byte)) != nullptr) {
-        return name;
-    }
-    for (int n = 1; k_cons25_functions[n - 1] != 0; ++n) {
-        if (k_cons25_functions[n - 1] == final_byte) {
-            static constexpr std::uint32_t groups[] = {0, k_shift, k_left_ctrl, k_left_ctrl | k_shift};
-            room = Name{final_byte, vk_function((n - 1) % 12 + 1), groups[(n - 1) / 12]};
-            return &room;
-        }
-    }
-    return nullptr;
+    name = find(k_cons25_names, final_byte);
+    return name ? name : find(k_cons25_function_names, final_byte);
 }
 
 // xterm's modifier parameter: 1 + Shift 1 + Alt 2 + Ctrl 4 (+ Meta 8, taken as Alt).
@@ -375,7 +375,6 @@ std::uint32_t modifiers_of_parameter(int m) noexcept {
 
 KeyRecord meaning(const Sequence& s) noexcept {
     KeyRecord record;
-    Name cons25_name{};
     const Name* name = nullptr;
     std::uint32_t modifiers = 0;
     switch (s.kind) {
@@ -390,7 +389,7 @@ KeyRecord meaning(const Sequence& s) noexcept {
         case Sequence::Kind::linux_function: record.virtual_key = vk_function(s.byte - 'A' + 1); break;
         case Sequence::Kind::control:
             if (s.parameters == 0) {
-                name = plain_control_name(s.byte, cons25_name);
+                name = plain_control_name(s.byte);
             } else if (s.byte == 'z') {
                 name = find(k_sun_names, s.parameter[0]);
             } else if (const TildeForm* form = find(k_tilde_forms, s.byte)) {
