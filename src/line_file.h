@@ -68,9 +68,9 @@ public:
         // nothing here allocates.
         if (flags_ == 0) {
             const char* lf = find_lf(next_, end_, buffer.size() < 8);
-            if (lf != nullptr) {
+            if (lf != nullptr) [[likely]] {
                 const std::size_t size = text_size(lf);
-                if (size <= buffer.capacity()) {
+                if (size <= buffer.capacity()) [[likely]] {
                     buffer.resize(size);
                     std::memcpy(buffer.data(), next_, size);
                     next_ = lf + 1;
@@ -99,17 +99,24 @@ private:
     // place.
     static const char* find_lf(const char* begin, const char* end, bool short_line) noexcept {
         std::size_t size = static_cast<std::size_t>(end - begin);
-        if (short_line && size >= 8) {
+        if (short_line && size >= 8) [[unlikely]] {
             std::uint64_t word;
             std::memcpy(&word, begin, 8);
-            // The high bit of each byte that is LF, and of no other.
-            constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7F;
             const std::uint64_t x = word ^ 0x0A0A0A0A0A0A0A0A;
-            const std::uint64_t lfs = ~(((x & low7) + low7) | x | low7);
-            if (lfs != 0) {
-                const int bit =
-                    std::endian::native == std::endian::little ? std::countr_zero(lfs) : std::countl_zero(lfs);
-                return begin + bit / 8;
+            if constexpr (std::endian::native == std::endian::little) {
+                // The high bit of each byte that is LF; bytes after the
+                // first LF may be marked too, which the lowest bit ignores.
+                const std::uint64_t lfs = (x - 0x0101010101010101) & ~x & 0x8080808080808080;
+                if (lfs != 0) {
+                    return begin + (static_cast<unsigned>(std::countr_zero(lfs)) >> 3);
+                }
+            } else {
+                // The high bit of each byte that is LF, and of no other.
+                constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7F;
+                const std::uint64_t lfs = ~(((x & low7) + low7) | x | low7);
+                if (lfs != 0) {
+                    return begin + (static_cast<unsigned>(std::countl_zero(lfs)) >> 3);
+                }
             }
             begin += 8;
             size -= 8;

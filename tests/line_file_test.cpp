@@ -260,6 +260,8 @@ TEST(LineFileRead, TranslatesLikeTheFileSays) {
         {"Ciao mondo !!\r\nCiao C++ !!\r\n", {"Ciao mondo !!", "Ciao C++ !!"}},
         // Bytes that differ from LF only in the high bit, or by one, are not line ends.
         {"a\x8a\x0b\x09\xca\x8a\x8a\x8a\x8a\r\n", {"a\x8a\x0b\x09\xca\x8a\x8a\x8a\x8a"}},
+        // The same after a short line, whose successor is looked at eight bytes at a time.
+        {"a\r\nb\x8a\x0b\x09\xca\x8b\xc3\xa8\r\n", {"a", "b\x8a\x0b\x09\xca\x8b\xc3\xa8"}},
         // Line ends inside and just past the first eight bytes of what is left.
         {"1234567\n12345678\r\n\r\n123456\r\r\n\nabcdefgh\n\r\n",
          {"1234567", "12345678", "", "123456\r", "", "abcdefgh", ""}},
