@@ -103,20 +103,20 @@ private:
             std::uint64_t word;
             std::memcpy(&word, begin, 8);
             const std::uint64_t x = word ^ 0x0A0A0A0A0A0A0A0A;
-            if constexpr (std::endian::native == std::endian::little) {
+            constexpr bool little = std::endian::native == std::endian::little;
+            std::uint64_t lfs;
+            if constexpr (little) {
                 // The high bit of each byte that is LF; bytes after the
-                // first LF may be marked too, which the lowest bit ignores.
-                const std::uint64_t lfs = (x - 0x0101010101010101) & ~x & 0x8080808080808080;
-                if (lfs != 0) {
-                    return begin + (static_cast<unsigned>(std::countr_zero(lfs)) >> 3);
-                }
+                // first LF may be marked too, which the lowest mark ignores.
+                lfs = (x - 0x0101010101010101) & ~x & 0x8080808080808080;
             } else {
                 // The high bit of each byte that is LF, and of no other.
                 constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7F;
-                const std::uint64_t lfs = ~(((x & low7) + low7) | x | low7);
-                if (lfs != 0) {
-                    return begin + (static_cast<unsigned>(std::countl_zero(lfs)) >> 3);
-                }
+                lfs = ~(((x & low7) + low7) | x | low7);
+            }
+            if (lfs != 0) {
+                const int bit = little ? std::countr_zero(lfs) : std::countl_zero(lfs);
+                return begin + (static_cast<unsigned>(bit) >> 3);
             }
             begin += 8;
             size -= 8;
