@@ -435,4 +435,12 @@ bool TerminalKeyReader::read(KeyRecord& record) noexcept {
     return true;
 }
 
+void TerminalKeyReader::take_held_key() noexcept {
+    // That key may bring the next one's first byte along too.
+    KeyRecord dropped;
+    while (held_ >= 0 && read(dropped)) {
+    }
+    held_ = -1;
+}
+
 }  // namespace prova

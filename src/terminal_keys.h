@@ -15,9 +15,10 @@
 // - a sequence cut short and the next key within the gap, when that key's
 //   first byte could go on the sequence (a printable byte): it is read as
 //   the rest of the sequence;
-// - a byte read with the key that ends the wait and given back for the
-//   next key is lost with the reader, as nothing can push it back to the
-//   terminal.
+// - a byte read with the key that ends the wait, which starts the next
+//   key: nothing can push it back to the terminal, so that key is read to
+//   its end and dropped with it, never split between the wait and the
+//   shell.
 #pragma once
 
 #include "platform.h"
@@ -55,6 +56,10 @@ public:
     bool read(KeyRecord& record) noexcept;
     // True when the last key read brought the next key's first byte along.
     bool holds_byte() const noexcept { return held_ >= 0; }
+    // Reads the key that the held byte starts to its end and drops it, and
+    // so on while a key brings the next one's first byte; no wait beyond
+    // the gaps between their bytes.
+    void take_held_key() noexcept;
 
 private:
     ByteSource& source_;

@@ -1,0 +1,175 @@
+// The controlling terminal during the key wait on POSIX systems: the user's
+// mode and the raw one, the signals that must give the terminal back, and
+// the terminal's bytes. Its system calls go through a table, so that tests
+// play the terminal and the kernel's signals in-process. POSIX only: built
+// and included only where there is a <termios.h>.
+#pragma once
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/select.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <cstddef>
+
+#include "terminal_keys.h"
+
+namespace prova {
+
+// As the system calls of the same names take them; set_mode is tcsetattr
+// with TCSANOW, foreground_group tcgetpgrp, own_group getpgrp.
+struct TerminalCalls {
+    int (*get_mode)(int fd, termios* mode);
+    int (*set_mode)(int fd, const termios* mode);
+    pid_t (*foreground_group)(int fd);
+    pid_t (*own_group)();
+    int (*action)(int signal_number, const struct sigaction* action, struct sigaction* previous);
+    int (*mask)(int how, const sigset_t* set, sigset_t* previous);
+    int (*raise)(int signal_number);
+    int (*kill)(pid_t pid, int signal_number);
+    int (*select)(int count, fd_set* readable, fd_set* writable, fd_set* failed, timeval* timeout);
+    int (*poll)(pollfd* entries, nfds_t count, int timeout_ms);
+    ssize_t (*read)(int fd, void* data, std::size_t size);
+};
+
+// The system's own calls.
+extern const TerminalCalls k_system_terminal;
+
+// What a handled signal does by default, and so what the session does
+// with it while the terminal is raw.
+enum class SignalAction {
+    end,    // ends the process, with or without a core
+    stop,   // stops it
+    go_on,  // continues it
+};
+
+struct HandledSignal {
+    int signal_number;
+    SignalAction action;
+};
+
+// The signals whose default action would leave the terminal raw, with that
+// action: every catchable one that ends the process, with or without a
+// core, and the stops. Each is named once; the system's own list decides
+// where it differs. Not here: SIGKILL and SIGSTOP, which no handler sees;
+// SIGPIPE and SIGXFSZ, ignored for the whole run; the ones whose default is
+// to do nothing (SIGCHLD, SIGURG, SIGWINCH, SIGINFO, and SIGIO where it is
+// not SIGPOLL).
+inline constexpr HandledSignal k_handled_table[] = {
+    {SIGHUP, SignalAction::end},   {SIGINT, SignalAction::end},    {SIGQUIT, SignalAction::end},
+    {SIGILL, SignalAction::end},   {SIGTRAP, SignalAction::end},   {SIGABRT, SignalAction::end},
+    {SIGBUS, SignalAction::end},   {SIGFPE, SignalAction::end},    {SIGUSR1, SignalAction::end},
+    {SIGSEGV, SignalAction::end},  {SIGUSR2, SignalAction::end},   {SIGALRM, SignalAction::end},
+    {SIGTERM, SignalAction::end},  {SIGXCPU, SignalAction::end},   {SIGVTALRM, SignalAction::end},
+    {SIGPROF, SignalAction::end},  {SIGSYS, SignalAction::end},
+#ifdef SIGEMT
+    {SIGEMT, SignalAction::end},
+#endif
+#ifdef SIGSTKFLT
+    {SIGSTKFLT, SignalAction::end},
+#endif
+// Where SIGINFO is another name of SIGPWR, it asks for a status line.
+#if defined(SIGPWR) && !defined(SIGINFO)
+    {SIGPWR, SignalAction::end},
+#endif
+// macOS names SIGEMT so too.
+#if defined(SIGPOLL) && (!defined(SIGEMT) || SIGPOLL != SIGEMT)
+    {SIGPOLL, SignalAction::end},
+#endif
+    {SIGTSTP, SignalAction::stop}, {SIGTTIN, SignalAction::stop},  {SIGTTOU, SignalAction::stop},
+    {SIGCONT, SignalAction::go_on},
+};
+
+// The table, and the system's realtime signals, which end a process by
+// default.
+class HandledSignals {
+public:
+    static constexpr std::size_t k_realtime_room = 64;  // Linux has 31 or 32, FreeBSD 62
+    static constexpr std::size_t k_capacity = sizeof k_handled_table / sizeof k_handled_table[0] + k_realtime_room;
+
+    HandledSignals() noexcept;
+    const HandledSignal* begin() const noexcept { return signals_; }
+    const HandledSignal* end() const noexcept { return signals_ + count_; }
+    std::size_t size() const noexcept { return count_; }
+    // Where `signal_number` is, or size().
+    std::size_t index_of(int signal_number) const noexcept;
+    // Every one of them, as a mask.
+    sigset_t all() const noexcept;
+
+private:
+    HandledSignal signals_[k_capacity]{};
+    std::size_t count_ = 0;
+};
+
+// One per process while the terminal is raw, since the signal handlers
+// must reach it: they are trampolines into the session made raw last.
+class TerminalSession {
+public:
+    explicit TerminalSession(const TerminalCalls& calls) noexcept : calls_(calls) {}
+    ~TerminalSession();
+    TerminalSession(const TerminalSession&) = delete;
+    TerminalSession& operator=(const TerminalSession&) = delete;
+
+    // The terminal's descriptor, or -1 when there is none.
+    void attach(int fd) noexcept { fd_ = fd; }
+    int fd() const noexcept { return fd_; }
+    const TerminalCalls& calls() const noexcept { return calls_; }
+    const HandledSignals& signals() const noexcept { return signals_; }
+
+    // Remembers the user's mode; false without a terminal.
+    bool save() noexcept;
+    // The raw mode, taken in the foreground only, read back in full.
+    bool enter_raw() noexcept;
+    // The user's mode back, the handlers gone.
+    bool leave() noexcept;
+
+    // What the handlers do.
+    void on_signal(int signal_number) noexcept;
+
+private:
+    struct Slot {
+        struct sigaction previous {};
+        bool installed = false;
+    };
+
+    bool take_terminal() noexcept;
+    bool in_foreground() noexcept;
+    bool stops_in_background(int signal_number) const noexcept;
+    bool stop_in_background(int signal_number) noexcept;
+    bool set(const termios& mode) noexcept;
+    bool is_raw() noexcept;
+    void put_back() noexcept;
+    void take_default(int signal_number, bool endings_too) noexcept;
+    sigset_t endings() const noexcept;
+    void install_handlers() noexcept;
+    bool install(std::size_t i) noexcept;
+    void reinstall(int signal_number) noexcept;
+    void remove_handlers() noexcept;
+
+    const TerminalCalls& calls_;
+    const HandledSignals signals_;
+    int fd_ = -1;
+    termios saved_{};
+    termios raw_{};
+    // Set and cleared with every handled signal held, read by the handlers.
+    volatile sig_atomic_t raw_now_ = 0;
+    sigset_t blocked_at_start_{};
+    Slot slots_[HandledSignals::k_capacity]{};
+};
+
+// The terminal's bytes. The timed wait uses select(): macOS's poll() does
+// not support devices and answers POLLNVAL for a terminal.
+class TerminalBytes final : public ByteSource {
+public:
+    explicit TerminalBytes(const TerminalSession& session) noexcept : session_(session) {}
+    int next_byte(int timeout_ms) noexcept override;
+
+private:
+    int wait_with_select(int fd, int timeout_ms) noexcept;
+    int wait_with_poll(int fd, int timeout_ms) noexcept;
+
+    const TerminalSession& session_;
+};
+
+}  // namespace prova
