@@ -48,6 +48,7 @@ const TerminalCalls k_system_terminal = {
         return ::sigaction(signal_number, action, previous);
     },
     [](int how, const sigset_t* set, sigset_t* previous) { return ::sigprocmask(how, set, previous); },
+    [](sigset_t* set) { return ::sigpending(set); },
     [](int signal_number) { return ::raise(signal_number); },
     [](pid_t pid, int signal_number) { return ::kill(pid, signal_number); },
     [](int count, fd_set* readable, fd_set* writable, fd_set* failed, timeval* timeout) {
@@ -188,8 +189,10 @@ bool TerminalSession::take_terminal() noexcept {
         calls_.mask(SIG_SETMASK, &before, nullptr);
     } else {
         // The system lets the change through: ask first.
-        if (!in_foreground() && !(stops_in_background(SIGTTIN) && stop_in_background(SIGTTIN))) {
-            return false;
+        while (!in_foreground()) {
+            if (!stops_in_background(SIGTTIN) || !stop_in_background(SIGTTIN)) {
+                return false;
+            }
         }
         changed = set(raw_);
     }
@@ -210,16 +213,18 @@ bool TerminalSession::stops_in_background(int signal_number) const noexcept {
 }
 
 // Stopped by `signal_number` as a background reader is, the whole process
-// group with it; true when the program is in the foreground afterwards. A
-// stop the system dropped (an orphaned process group) leaves it in the
-// background.
+// group with it; false when the system dropped the stop (an orphaned
+// process group). A stop is known by the SIGCONT that ended it, held here;
+// one left from an earlier stop is gone, as sending a stop signal drops it.
 bool TerminalSession::stop_in_background(int signal_number) noexcept {
     calls_.kill(0, signal_number);
     const sigset_t it = just(signal_number);
     sigset_t before;
     calls_.mask(SIG_UNBLOCK, &it, &before);  // its handler stops the program here
     calls_.mask(SIG_SETMASK, &before, nullptr);
-    return in_foreground();
+    sigset_t pending;
+    sigemptyset(&pending);
+    return calls_.pending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
 }
 
 bool TerminalSession::set(const termios& mode) noexcept {

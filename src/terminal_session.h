@@ -18,7 +18,8 @@
 namespace prova {
 
 // As the system calls of the same names take them; set_mode is tcsetattr
-// with TCSANOW, foreground_group tcgetpgrp, own_group getpgrp.
+// with TCSANOW, foreground_group tcgetpgrp, own_group getpgrp, mask
+// sigprocmask, pending sigpending.
 struct TerminalCalls {
     int (*get_mode)(int fd, termios* mode);
     int (*set_mode)(int fd, const termios* mode);
@@ -26,6 +27,7 @@ struct TerminalCalls {
     pid_t (*own_group)();
     int (*action)(int signal_number, const struct sigaction* action, struct sigaction* previous);
     int (*mask)(int how, const sigset_t* set, sigset_t* previous);
+    int (*pending)(sigset_t* set);
     int (*raise)(int signal_number);
     int (*kill)(pid_t pid, int signal_number);
     int (*select)(int count, fd_set* readable, fd_set* writable, fd_set* failed, timeval* timeout);
