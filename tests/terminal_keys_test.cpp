@@ -220,6 +220,33 @@ TEST(TerminalKeys, AByteThatBreaksASequenceStartsTheNextKey) {
     }
 }
 
+// The key after the one that ends the wait, begun by a byte read with it:
+// taken whole, with any key it brings the first byte of, and nothing
+// after it.
+TEST(TerminalKeys, TheKeyAfterTheLastIsTakenWhole) {
+    struct Case {
+        std::string typed;
+        std::size_t taken;  // the bytes read once the next key is taken
+    };
+    const Case cases[] = {
+        {"\x1b\x1b\x1b[Az", 5},   // Alt+Esc, then Up
+        {"\xe8\x1b[Az", 4},        // a Latin-1 byte, then Up
+        {"\xe8\xe8\x1b[Az", 5},    // and one key more
+        {"\x1b[1;5\x1b[Bz", 8},    // a sequence broken off, then Down
+        {"xz", 1},                 // nothing held: nothing more read
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.typed));
+        ScriptedBytes source(bytes(c.typed));
+        TerminalKeyReader keys(source);
+        KeyRecord record;
+        ASSERT_TRUE(keys.read(record));
+        keys.take_held_key();
+        EXPECT_FALSE(keys.holds_byte());
+        EXPECT_EQ(source.consumed(), c.taken);
+    }
+}
+
 // A lead byte brings as many continuation bytes as it announces; bytes
 // outside the leads' ranges bring none.
 TEST(TerminalKeys, UTF8LeadBytesTakeTheirContinuationBytes) {
