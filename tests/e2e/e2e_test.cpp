@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -179,7 +180,7 @@ struct Result {
 
 // Runs the program in a new session: no controlling terminal, so no key wait.
 Result run_detached(const Scratch& scratch, Output output, bool unprivileged = false,
-                    const std::vector<std::string>& args = {}) {
+                    const std::vector<std::string>& args = {}, rlim_t file_size_limit = RLIM_INFINITY) {
     const fs::path out_path = scratch.root() / "stdout";
     const fs::path err_path = scratch.root() / "stderr";
     int pipe_fds[2] = {-1, -1};
@@ -211,6 +212,12 @@ Result run_detached(const Scratch& scratch, Output output, bool unprivileged = f
         }
         if (unprivileged) {
             drop_privileges();
+        }
+        if (file_size_limit != RLIM_INFINITY) {
+            const rlimit limit{file_size_limit, file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                _exit(125);
+            }
         }
         exec(command);
     }
@@ -320,6 +327,21 @@ TEST(Detached, OutputThatCannotBeWrittenIsLostSilently) {
         EXPECT_EQ(r.status, 0) << "not ended by SIGPIPE";
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(read_file(scratch.work() / "prova.txt"), k_output);
+    }
+}
+
+// A file-size limit below the file's 28 bytes fails the write, as a full
+// disk does, instead of ending the run by SIGXFSZ.
+TEST(Detached, AFileSizeLimitFailsTheWriteSilently) {
+    if (windows_edition()) {
+        GTEST_SKIP() << "no file-size limit on Windows";
+    }
+    for (rlim_t limit : {rlim_t{0}, rlim_t{20}}) {
+        SCOPED_TRACE(limit);
+        Scratch scratch;
+        const Result r = run_detached(scratch, Output::pipe, false, {}, limit);
+        expect_quiet_success(r, "");
+        EXPECT_EQ(read_file(scratch.work() / "prova.txt"), k_output.substr(0, limit));
     }
 }
 
@@ -570,6 +592,9 @@ TEST_F(Terminal, SpecialKeysEndTheWaitAndAreConsumedWhole) {
         {"F1", "\x1bOP", ""},
         {"F1, xterm with Shift", "\x1b[1;2P", ""},
         {"F1 then a key typed after it", "\x1bOPz", "z"},
+        // The key after the one that ends the wait is taken whole, not split.
+        {"Alt+Esc, then Up", "\x1b\x1b\x1b[A", ""},
+        {"a Latin-1 byte, then Up", "\xe8\x1b[A", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -638,6 +663,75 @@ TEST_F(Terminal, TerminationSignalRestoresTheSettings) {
         EXPECT_EQ(finish(), 128 + signal_number) << "ended by that same signal";
         expect_settings_as_before();
     }
+}
+
+// Every signal that ends a program by default gives the terminal back
+// first, then ends it as the default would: the same signal, a core dump
+// where the default makes one (a process that raises it itself shows what
+// this system's limits make of it).
+TEST_F(Terminal, EveryEndingSignalRestoresTheSettingsAndEndsAsByDefault) {
+    if (windows_edition()) {
+        GTEST_SKIP() << "a POSIX signal to the emulator is no Windows event";
+    }
+    for (int signal_number : {SIGUSR1, SIGALRM, SIGSEGV, SIGABRT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        const pid_t reference = fork();
+        if (reference == 0) {
+            if (chdir(scratch_.work().c_str()) != 0) {
+                _exit(125);
+            }
+            signal(signal_number, SIG_DFL);
+            raise(signal_number);
+            _exit(0);
+        }
+        int expected = 0;
+        ASSERT_EQ(waitpid(reference, &expected, 0), reference);
+        ASSERT_TRUE(WIFSIGNALED(expected));
+
+        renew();
+        start();
+        ASSERT_TRUE(waiting_for_a_key());
+        kill(pid_, signal_number);
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (waitpid(pid_, &status, WNOHANG) != pid_) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "still running";
+            std::this_thread::sleep_for(5ms);
+        }
+        pid_ = -1;
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), signal_number) << "ended by that same signal";
+        if (env("PROVA_RUNNER").empty()) {
+            EXPECT_EQ(WCOREDUMP(status), WCOREDUMP(expected)) << "a core as the default makes one";
+        }
+        expect_settings_as_before();
+    }
+}
+
+// A key whose bytes come a few milliseconds apart, as over ssh, is one key:
+// none of it reaches the shell. A try whose bytes this machine sent further
+// apart than a key's may be is made again.
+TEST_F(Terminal, AKeyWhoseBytesComeApartIsTakenWhole) {
+    if (windows_edition()) {
+        GTEST_SKIP() << "the emulator's console reads the terminal's keys itself";
+    }
+    bool judged = false;
+    for (int attempt = 0; attempt < 5 && !judged; ++attempt) {
+        renew();
+        start();
+        ASSERT_TRUE(waiting_for_a_key());
+        const auto first = std::chrono::steady_clock::now();
+        type("\x1b");
+        std::this_thread::sleep_for(3ms);
+        type("[A");
+        judged = std::chrono::steady_clock::now() - first < 30ms;
+        EXPECT_EQ(finish(), 0);
+        const std::string left = left_in_input();
+        if (judged) {
+            EXPECT_EQ(left, "");
+        }
+    }
+    EXPECT_TRUE(judged) << "this machine never sent the bytes close enough together";
 }
 
 TEST_F(Terminal, RawModeThatDoesNotTakeIsUndoneAndTheWaitEnds) {
@@ -1010,8 +1104,9 @@ private:
                     tcsetpgrp(tty, job);  // to the foreground ...
                 } else if (c == 'b') {
                     tcsetpgrp(tty, getpgrp());  // to the background ...
-                } else if (c == 'k') {
-                    kill(-job, SIGTERM);  // kill %1: ended, and continued to see it
+                } else if (c == 'k' || c == 'h' || c == 'i' || c == 'q') {
+                    // kill %1 and its -HUP, -INT, -QUIT: ended, and continued to see it
+                    kill(-job, c == 'k' ? SIGTERM : c == 'h' ? SIGHUP : c == 'i' ? SIGINT : SIGQUIT);
                 }
                 kill(-job, SIGCONT);  // ... and on
             }
@@ -1061,6 +1156,46 @@ TEST_F(JobControl, StartedInTheBackgroundItWaitsForTheForeground) {
     EXPECT_EQ(report('X'), 0);
     job_ = -1;
     expect_settings_as_before();
+}
+
+// Stopped as it asks for the terminal from the background, it still ends
+// by kill %1 (and -HUP, -INT, -QUIT), the terminal untouched.
+TEST_F(JobControl, AJobStoppedAtTheSwitchEndsWhenKilled) {
+    const std::pair<char, int> kills[] = {{'k', SIGTERM}, {'h', SIGHUP}, {'i', SIGINT}, {'q', SIGQUIT}};
+    for (const auto& [command, signal_number] : kills) {
+        SCOPED_TRACE(strsignal(signal_number));
+        renew();
+        start_job(false);
+        ASSERT_EQ(report('T'), SIGTTOU);
+        tell(command);
+        EXPECT_EQ(report('X'), 128 + signal_number);
+        job_ = -1;
+        expect_settings_as_before();
+    }
+}
+
+// With SIGTTOU ignored (a shell's trap '' TTOU), the background run still
+// never changes the terminal: it is stopped as a background reader is, and
+// where SIGTTIN is ignored too, it ends without waiting.
+TEST_F(JobControl, WithSIGTTOUIgnoredABackgroundRunLeavesTheTerminalAlone) {
+    ignored_at_start_ = {SIGTTOU};
+    start_job(false);
+    ASSERT_EQ(report('T'), SIGTTIN) << "stopped as a background reader";
+    expect_settings_as_before();
+    tell('f');
+    ASSERT_TRUE(wait_until_raw());
+    type("k");
+    EXPECT_EQ(report('X'), 0);
+    job_ = -1;
+    expect_settings_as_before();
+
+    renew();
+    ignored_at_start_ = {SIGTTOU, SIGTTIN};
+    start_job(false);
+    EXPECT_EQ(report('X'), 0) << "no wait";
+    job_ = -1;
+    expect_settings_as_before();
+    expect_lines_shown();
 }
 
 TEST_F(JobControl, EachContinueAfterAStopTakesTheTerminalAgain) {
