@@ -36,8 +36,9 @@ public:
 
     // Called once before the program's work and once after it: prepares the
     // process and opens the console input device, then closes it. On POSIX,
-    // SIGPIPE is ignored from here on, so that a closed pipe on standard
-    // output fails the write instead of ending the run; and nothing the
+    // SIGPIPE and SIGXFSZ are ignored from here on, so that a closed pipe on
+    // standard output, or a file-size limit, fails the write (EPIPE, EFBIG)
+    // instead of ending the run; and nothing the
     // program opens, here or later, takes descriptor 0, 1 or 2, so that a
     // standard descriptor closed at the start stays closed.
     virtual void begin_program() noexcept = 0;
@@ -74,14 +75,23 @@ public:
     //
     // Between the switch and the restore the console is given back whenever
     // the program leaves it.
-    // On POSIX: SIGTERM, SIGHUP, SIGINT and SIGQUIT put the remembered mode
-    // back and end the program by the same signal; SIGTSTP puts it back and
-    // stops the program. Whenever the program runs on after a stop, or after
-    // a stop the system dropped (an orphaned process group, a session
-    // leader's), the terminal is made raw again; in the background that
-    // stops the program by SIGTTOU until it is in the foreground, and an
-    // ending signal still ends it there. The handlers run one at a time; a
-    // signal ignored or blocked at the start stays so.
+    // On POSIX: every catchable signal whose default action ends the
+    // program (SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM, the crash
+    // signals such as SIGSEGV and SIGABRT, the realtime ones; the list is
+    // k_handled_table in terminal_session.h) puts the remembered mode back
+    // and then ends the program by the same signal with its default action,
+    // a core dump included. SIGTSTP, SIGTTIN and SIGTTOU put it back and stop
+    // the program. The raw mode is taken in the foreground only: in the
+    // background the program stops until it is in the foreground, by
+    // SIGTTOU, or by SIGTTIN where SIGTTOU is ignored or blocked; where it
+    // cannot stop (both ignored or blocked, an orphaned process group) the
+    // switch fails and the terminal is not touched. Whenever the program
+    // runs on after a stop, or after a stop the system dropped (a session
+    // leader's), the terminal is made raw again the same way. An ending
+    // signal ends a stopped program too once it runs on (kill %1). The
+    // handlers run one at a time; a signal ignored or blocked at the start
+    // stays so. PARMRK is cleared with the other input flags, and the read-
+    // back checks it.
     // On Windows: Ctrl+Break, and a Ctrl+C or close event another program
     // sends, put the remembered mode back, and the default handling then
     // ends the program.
@@ -90,7 +100,10 @@ public:
     virtual bool restore_console_mode() noexcept = 0;
     // Blocks until the console has one input event; false when reading fails.
     // On POSIX the terminal's bytes are read with select(), which every
-    // system serves for terminals (macOS's poll() does not).
+    // system serves for terminals (macOS's poll() does not). A key whose
+    // first byte came with the key that ended the wait is read to its end by
+    // the restore and dropped, as no byte can be given back to a terminal:
+    // none of it reaches the shell.
     virtual bool read_key(KeyRecord& record) noexcept = 0;
 };
 
