@@ -36,7 +36,7 @@ public:
 
     // Called once before the program's work and once after it: prepares the
     // process and opens the console input device, then closes it. On POSIX,
-    // SIGPIPE and SIGXFSZ are ignored from here on, so that a closed pipe on
+    // SIGPIPE and SIGXFSZ are blocked from here on, so that a closed pipe on
     // standard output, or a file-size limit, fails the write (EPIPE, EFBIG)
     // instead of ending the run; and nothing the
     // program opens, here or later, takes descriptor 0, 1 or 2, so that a

@@ -56,12 +56,14 @@ class PosixPlatform final : public Platform {
 public:
     void begin_program() noexcept override {
         // A closed pipe on standard output, or a file-size limit, must fail
-        // the write (EPIPE, EFBIG), not end the run.
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGPIPE, &ignore, nullptr);
-        sigaction(SIGXFSZ, &ignore, nullptr);
+        // the write (EPIPE, EFBIG), not end the run. Held for the whole run
+        // rather than ignored: one call for both, and a signal held is as
+        // harmless as an ignored one to a program that starts no other.
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, SIGPIPE);
+        sigaddset(&held, SIGXFSZ);
+        sigprocmask(SIG_BLOCK, &held, nullptr);
         session_.attach(above_standard(retry([] { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); })));
     }
 

@@ -55,7 +55,7 @@ struct HandledSignal {
 // action: every catchable one that ends the process, with or without a
 // core, and the stops. Each is named once; the system's own list decides
 // where it differs. Not here: SIGKILL and SIGSTOP, which no handler sees;
-// SIGPIPE and SIGXFSZ, ignored for the whole run; the ones whose default is
+// SIGPIPE and SIGXFSZ, blocked for the whole run; the ones whose default is
 // to do nothing (SIGCHLD, SIGURG, SIGWINCH, SIGINFO, and SIGIO where it is
 // not SIGPOLL).
 inline constexpr HandledSignal k_handled_table[] = {
