@@ -1195,6 +1195,7 @@ TEST_F(JobControl, WithSIGTTOUIgnoredABackgroundRunLeavesTheTerminalAlone) {
     EXPECT_EQ(report('X'), 0) << "no wait";
     job_ = -1;
     expect_settings_as_before();
+    output_ += drain(master_, 100ms);  // the report may come before the lines are read
     expect_lines_shown();
 }
 
