@@ -178,7 +178,7 @@ void TerminalSession::on_signal(int signal_number) noexcept {
 // start, an orphaned process group) the terminal is left alone.
 bool TerminalSession::take_terminal() noexcept {
     bool changed = false;
-    if (stops_in_background(SIGTTOU)) {
+    if (can_stop_by(SIGTTOU)) {
         // The system's own check: in the background the change raises
         // SIGTTOU, whose handler stops the program, and is made again when
         // it runs on; in an orphaned process group it fails.
@@ -190,7 +190,7 @@ bool TerminalSession::take_terminal() noexcept {
     } else {
         // The system lets the change through: ask first.
         while (!in_foreground()) {
-            if (!stops_in_background(SIGTTIN) || !stop_in_background(SIGTTIN)) {
+            if (!can_stop_by(SIGTTIN) || !stop_in_background(SIGTTIN)) {
                 return false;
             }
         }
@@ -207,7 +207,7 @@ bool TerminalSession::in_foreground() noexcept {
 
 // Whether `signal_number` stops the program: neither ignored nor blocked at
 // the start, so its handler is in place.
-bool TerminalSession::stops_in_background(int signal_number) const noexcept {
+bool TerminalSession::can_stop_by(int signal_number) const noexcept {
     const std::size_t i = signals_.index_of(signal_number);
     return i < signals_.size() && slots_[i].installed;
 }

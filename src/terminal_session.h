@@ -137,7 +137,7 @@ private:
 
     bool take_terminal() noexcept;
     bool in_foreground() noexcept;
-    bool stops_in_background(int signal_number) const noexcept;
+    bool can_stop_by(int signal_number) const noexcept;
     bool stop_in_background(int signal_number) noexcept;
     bool set(const termios& mode) noexcept;
     bool is_raw() noexcept;
