@@ -41,6 +41,7 @@ sigset_t just(int signal_number) noexcept {
 
 const TerminalCalls k_system_terminal = {
     [](int fd, termios* mode) { return ::tcgetattr(fd, mode); },
+    // TCSANOW keeps keys typed earlier: they end the wait at once.
     [](int fd, const termios* mode) { return ::tcsetattr(fd, TCSANOW, mode); },
     [](int fd) { return ::tcgetpgrp(fd); },
     [] { return ::getpgrp(); },
