@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -130,6 +131,7 @@ protected:
         dir_ = fs::temp_directory_path() / ("prova-test-" + std::to_string(random()));
         fs::create_directories(dir_);
         name_ = (dir_ / "prova.txt").string();
+        std::ofstream(name_, std::ios::binary) << "old\r\n";
     }
     void TearDown() override {
         std::error_code ignored;

@@ -229,6 +229,13 @@ TEST_F(RealConsole, TheModeAfterIsTheModeBefore) {
     }
 }
 
+// This test's own answer to the control event it sends: it goes on.
+bool received = false;
+BOOL WINAPI keep_going(DWORD) {
+    received = true;
+    return TRUE;
+}
+
 // A child that waits as the program does, on this console: its exit status
 // is its key's code plus k_key_status.
 class WaitingChild : public RealConsole {
@@ -242,9 +249,9 @@ protected:
         RealConsole::TearDown();
     }
 
-    void start(HANDLE input = nullptr) {
+    void start(HANDLE input = nullptr, DWORD flags = 0) {
         SetEnvironmentVariableA(k_waiting_child, "1");
-        const bool started = start_copy(0, input, child_);
+        const bool started = start_copy(flags, input, child_);
         SetEnvironmentVariableA(k_waiting_child, nullptr);
         ASSERT_TRUE(started);
     }
@@ -258,6 +265,8 @@ protected:
         GetExitCodeProcess(child_.hProcess, &status);
         return status;
     }
+
+    bool control_event_gives_the_mode_back(DWORD event);
 
     PROCESS_INFORMATION child_{};
 };
@@ -277,34 +286,38 @@ TEST_F(WaitingChild, StandardInputFromAFileStillWaitsOnTheConsole) {
     std::filesystem::remove(file);
 }
 
-// This test's own answer to the control event it sends: it goes on.
-bool received = false;
-BOOL WINAPI keep_going(DWORD) {
-    received = true;
-    return TRUE;
-}
-
 // Ctrl+C sent by another program, or Ctrl+Break, ends the waiting program by
 // the default handling; the console it shared gets its mode back first.
-TEST_F(WaitingChild, AControlEventDuringTheWaitGivesTheModeBack) {
-    for (DWORD event : {DWORD{CTRL_C_EVENT}, DWORD{CTRL_BREAK_EVENT}}) {
-        SCOPED_TRACE(event == CTRL_C_EVENT ? "Ctrl+C" : "Ctrl+Break");
-        const DWORD before = k_user_mode | k_virtual_terminal_input;
-        ASSERT_TRUE(SetConsoleMode(console_, before));
-        start();
-        ASSERT_TRUE(until_raw()) << "the child waits";
-        received = false;
-        ASSERT_TRUE(SetConsoleCtrlHandler(keep_going, TRUE));
-        ASSERT_TRUE(GenerateConsoleCtrlEvent(event, 0));
-        const std::optional<DWORD> status = finish();
+// Ctrl+C goes to every program of the console, Ctrl+Break to the child's
+// group alone. False when the system sends no such event.
+bool WaitingChild::control_event_gives_the_mode_back(DWORD event) {
+    const DWORD before = k_user_mode | k_virtual_terminal_input;
+    const bool to_all = event == CTRL_C_EVENT;
+    EXPECT_TRUE(SetConsoleMode(console_, before));
+    start(nullptr, to_all ? 0 : CREATE_NEW_PROCESS_GROUP);
+    EXPECT_TRUE(until_raw()) << "the child waits";
+    received = !to_all;
+    EXPECT_TRUE(SetConsoleCtrlHandler(keep_going, TRUE));
+    if (!GenerateConsoleCtrlEvent(event, to_all ? 0 : child_.dwProcessId)) {
         SetConsoleCtrlHandler(keep_going, FALSE);
-        ASSERT_TRUE(status.has_value()) << "the child ends";
-        EXPECT_LT(*status, k_key_status) << "by the event, not by a key";
-        EXPECT_TRUE(received) << "the event went round";
-        EXPECT_EQ(mode(), before);
-        CloseHandle(child_.hProcess);
-        CloseHandle(child_.hThread);
-        child_ = {};
+        return false;
+    }
+    const std::optional<DWORD> status = finish();
+    SetConsoleCtrlHandler(keep_going, FALSE);
+    EXPECT_TRUE(status.has_value()) << "the child ends";
+    EXPECT_LT(status.value_or(k_key_status), k_key_status) << "by the event, not by a key";
+    EXPECT_TRUE(received) << "the event went round";
+    EXPECT_EQ(mode(), before);
+    return true;
+}
+
+TEST_F(WaitingChild, CtrlCSentDuringTheWaitGivesTheModeBack) {
+    EXPECT_TRUE(control_event_gives_the_mode_back(CTRL_C_EVENT)) << "Ctrl+C sent";
+}
+
+TEST_F(WaitingChild, CtrlBreakDuringTheWaitGivesTheModeBack) {
+    if (!control_event_gives_the_mode_back(CTRL_BREAK_EVENT)) {
+        GTEST_SKIP() << "this system sends no Ctrl+Break (Wine does not); Win32Console plays it";
     }
 }
 
