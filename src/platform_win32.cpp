@@ -42,10 +42,8 @@ const Win32Calls k_system_calls = {
     [](void* console, unsigned long* mode) -> int { return GetConsoleMode(console, mode); },
     [](void* console, unsigned long mode) -> int { return SetConsoleMode(console, mode); },
     [](Win32Calls::ControlHandler handler, int add) -> int { return SetConsoleCtrlHandler(handler, add); },
-    [](const char* name, unsigned long access, unsigned long share, unsigned long disposition,
-       unsigned long attributes) -> void* {
-        return CreateFileA(name, access, share, nullptr, disposition, attributes, nullptr);
-    },
+    [](const char* name, unsigned long access, unsigned long share, unsigned long disposition, unsigned long attributes)
+        -> void* { return CreateFileA(name, access, share, nullptr, disposition, attributes, nullptr); },
     [](void* file, bool exclusive) -> LockOutcome {
         OVERLAPPED from_start{};
         const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
@@ -73,8 +71,8 @@ char in_input_code_page(wchar_t character) noexcept {
     const bool first_half = character >= 0xD800 && character <= 0xDBFF;
     const wchar_t text[2] = {character, static_cast<wchar_t>(0xDC00)};
     char bytes[16];
-    const int length = WideCharToMultiByte(GetConsoleCP(), 0, text, first_half ? 2 : 1, bytes, sizeof bytes,
-                                           nullptr, nullptr);
+    const int length =
+        WideCharToMultiByte(GetConsoleCP(), 0, text, first_half ? 2 : 1, bytes, sizeof bytes, nullptr, nullptr);
     return length > 0 ? bytes[0] : 0;
 }
 

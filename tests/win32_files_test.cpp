@@ -60,10 +60,11 @@ const Win32Calls k_played = {
         }
         return LockOutcome::locked;
     },
-    .pause = [](unsigned long milliseconds) {
-        ++disk.pauses;
-        disk.paused_ms += milliseconds;
-    },
+    .pause =
+        [](unsigned long milliseconds) {
+            ++disk.pauses;
+            disk.paused_ms += milliseconds;
+        },
     .close_handle = [](void*) -> int {
         ++disk.closed;
         return 1;

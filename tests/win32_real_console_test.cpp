@@ -10,9 +10,8 @@
 // standard handles are the starter's, so its report reaches the test runner.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -182,7 +181,12 @@ TEST_F(RealConsole, TheFirstRecordThatGivesACodeEndsTheWaitAndTheRestStays) {
         {"e grave on a UTF-8 console: its first byte", CP_UTF8, {key(VK_OEM_3, L'\u00e8'), key('Z', L'z')}, -61, -1, 1},
         {"e grave in code page 850", 850, {key(VK_OEM_3, L'\u00e8'), key('Z', L'z')}, -118, -1, 1},
         {"e grave in code page 1252", 1252, {key(VK_OEM_3, L'\u00e8'), key('Z', L'z')}, -24, -1, 1},
-        {"VK_PACKET: the euro sign on a UTF-8 console", CP_UTF8, {key(k_packet, L'\u20ac'), key('Z', L'z')}, -30, -1, 1},
+        {"VK_PACKET: the euro sign on a UTF-8 console",
+         CP_UTF8,
+         {key(k_packet, L'\u20ac'), key('Z', L'z')},
+         -30,
+         -1,
+         1},
         {"VK_PACKET: the euro sign in code page 1252", 1252, {key(k_packet, L'\u20ac'), key('Z', L'z')}, -128, -1, 1},
         {"beyond 16 bits, in two halves, on a UTF-8 console",
          CP_UTF8,
@@ -275,7 +279,8 @@ TEST_F(WaitingChild, StandardInputFromAFileStillWaitsOnTheConsole) {
     const std::filesystem::path file = std::filesystem::temp_directory_path() / "prova-redirected-input";
     std::ofstream(file, std::ios::binary) << "redirected\r\n";
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-    const HANDLE input = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherited, OPEN_EXISTING, 0, nullptr);
+    const HANDLE input =
+        CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherited, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(input, INVALID_HANDLE_VALUE);
     start(input);
     CloseHandle(input);
