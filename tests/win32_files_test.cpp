@@ -2,7 +2,10 @@
 // does not enforce what real Windows does with them; and the whole-file
 // locks, played for what only a played system can do (a lock held for good,
 // a file system without locks) and real on the disk for the rest.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,14 +19,6 @@ namespace prova {
 namespace {
 
 namespace fs = std::filesystem;
-
-// As Windows defines them.
-constexpr unsigned long k_generic_read = 0x80000000;
-constexpr unsigned long k_generic_write = 0x40000000;
-constexpr unsigned long k_share_read_write = 0x1 | 0x2;
-constexpr unsigned long k_open_existing = 3;
-constexpr unsigned long k_open_always = 4;
-constexpr unsigned long k_attribute_normal = 0x80;
 
 struct Create {
     unsigned long access, share, disposition, attributes;
@@ -80,8 +75,8 @@ TEST(Win32Files, TheOpensAskForTheirAccessSharingAndAttributes) {
     EXPECT_NE(platform->open_for_writing("prova.txt"), k_no_file);
     EXPECT_NE(platform->open_for_reading("prova.txt"), k_no_file);
     const std::vector<Create> expected = {
-        {k_generic_write, k_share_read_write, k_open_always, k_attribute_normal},
-        {k_generic_read, k_share_read_write, k_open_existing, k_attribute_normal},
+        {GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL},
+        {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL},
     };
     EXPECT_EQ(disk.creates, expected);
     EXPECT_EQ(disk.locks, (std::vector<bool>{true, false})) << "exclusive to write, shared to read";
@@ -178,10 +173,11 @@ TEST_F(RealFiles, TheLocksOfTwoOpensMeet) {
 }
 
 TEST_F(RealFiles, ANewFileCanBeWrittenAgain) {
+    fs::remove(name_);
     const FileHandle created = first_->open_for_writing(name_.c_str());
     ASSERT_NE(created, k_no_file);
     first_->close(created);
-    EXPECT_NE(fs::status(name_).permissions() & fs::perms::owner_write, fs::perms::none) << "not read-only";
+    EXPECT_EQ(GetFileAttributesA(name_.c_str()) & FILE_ATTRIBUTE_READONLY, 0u) << "not read-only";
     const FileHandle again = first_->open_for_writing(name_.c_str());
     EXPECT_NE(again, k_no_file);
     first_->close(again);
