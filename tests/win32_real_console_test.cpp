@@ -4,17 +4,17 @@
 //
 // The console is one of its own: the program starts itself again with
 // CREATE_NO_WINDOW, which gives the copy a new console without a window.
-// Under Wine with no X display that is the console that works: AllocConsole
-// and CREATE_NEW_CONSOLE make a console whose window cannot be created, and
-// every console call on it fails; wineconsole needs a display too. A copy's
-// standard handles are the starter's, so its report reaches the test runner.
+// Under Wine with no X display that is the console that works: a program
+// started from no terminal has no console; AllocConsole, CREATE_NEW_CONSOLE,
+// wineconsole and "wine start /wait" make one whose window cannot be
+// created, and GetConsoleMode fails on it. A copy's standard handles are the
+// starter's, so its report reaches the test runner.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
