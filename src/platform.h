@@ -45,7 +45,8 @@ public:
     virtual void end_program() noexcept = 0;
 
     // Opens or creates `name` with write access only, shared with other
-    // processes; k_no_file on failure. Does not cut the file. On POSIX only
+    // processes; k_no_file on failure. Does not cut the file. Windows locks
+    // with LockFileEx, which bars other handles' reads and writes meanwhile. On POSIX only
     // a regular file is kept, and the open never waits: a FIFO, a socket or
     // a device of that name fails it.
     virtual FileHandle open_for_writing(const char* name) noexcept = 0;
@@ -104,6 +105,12 @@ public:
     // first byte came with the key that ended the wait is read to its end by
     // the restore and dropped, as no byte can be given back to a terminal:
     // none of it reaches the shell.
+    // On Windows the event is read as UTF-16 and its character given in the
+    // console's input code page, the first byte where it takes several
+    // (UTF-8); a key without a key code of its own (VK_PACKET) has its
+    // character all the same. A release of Alt that carries a character
+    // (Alt+numpad entry, pasted text) is given as a press of it; every
+    // other release stays one.
     virtual bool read_key(KeyRecord& record) noexcept = 0;
 };
 

@@ -36,17 +36,49 @@ std::ptrdiff_t write_handle(HANDLE handle, const char* data, std::size_t size) n
     return static_cast<std::ptrdiff_t>(written);
 }
 
-static_assert(std::is_same_v<ConsoleCalls::ControlHandler, PHANDLER_ROUTINE>);
+static_assert(std::is_same_v<Win32Calls::ControlHandler, PHANDLER_ROUTINE>);
 
-const ConsoleCalls k_system_console = {
+const Win32Calls k_system_calls = {
     [](void* console, unsigned long* mode) -> int { return GetConsoleMode(console, mode); },
     [](void* console, unsigned long mode) -> int { return SetConsoleMode(console, mode); },
-    [](ConsoleCalls::ControlHandler handler, int add) -> int { return SetConsoleCtrlHandler(handler, add); },
+    [](Win32Calls::ControlHandler handler, int add) -> int { return SetConsoleCtrlHandler(handler, add); },
+    [](const char* name, unsigned long access, unsigned long share, unsigned long disposition, unsigned long attributes)
+        -> void* { return CreateFileA(name, access, share, nullptr, disposition, attributes, nullptr); },
+    [](void* file, bool exclusive) -> LockOutcome {
+        OVERLAPPED from_start{};
+        const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+        if (LockFileEx(file, flags, 0, MAXDWORD, MAXDWORD, &from_start)) {
+            return LockOutcome::locked;
+        }
+        // A lock held by another handle fails with ERROR_LOCK_VIOLATION;
+        // any other answer is a file system without locks (some network
+        // redirectors and device files).
+        return GetLastError() == ERROR_LOCK_VIOLATION ? LockOutcome::held_elsewhere : LockOutcome::not_supported;
+    },
+    [](unsigned long milliseconds) { Sleep(milliseconds); },
+    [](void* handle) -> int { return CloseHandle(handle); },
 };
+
+// The character of a key record in the console's input code page, as the
+// console's "A" calls would give it, or 0 when it has none there. Where it
+// takes several bytes (UTF-8), the first. The first half of a character
+// beyond the 16-bit range comes alone in its record; any second half gives
+// the same first byte, so one stands in for the missing one.
+char in_input_code_page(wchar_t character) noexcept {
+    if (character == 0) {
+        return 0;
+    }
+    const bool first_half = character >= 0xD800 && character <= 0xDBFF;
+    const wchar_t text[2] = {character, static_cast<wchar_t>(0xDC00)};
+    char bytes[16];
+    const int length =
+        WideCharToMultiByte(GetConsoleCP(), 0, text, first_half ? 2 : 1, bytes, sizeof bytes, nullptr, nullptr);
+    return length > 0 ? bytes[0] : 0;
+}
 
 class Win32Platform final : public Platform {
 public:
-    explicit Win32Platform(const ConsoleCalls& calls) noexcept : console_(calls) {}
+    explicit Win32Platform(const Win32Calls& calls) noexcept : calls_(calls) {}
 
     void begin_program() noexcept override {
         console_input_ = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -61,8 +93,11 @@ public:
     }
 
     FileHandle open_for_writing(const char* name) noexcept override {
-        return file_of(CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+        // OPEN_ALWAYS and a cut, not CREATE_ALWAYS: that one fails on a
+        // hidden or system file of the name.
+        return locked(calls_.create_file(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL),
+                      true);
     }
 
     bool cut(FileHandle file) noexcept override {
@@ -71,8 +106,9 @@ public:
     }
 
     FileHandle open_for_reading(const char* name) noexcept override {
-        return file_of(CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+        return locked(calls_.create_file(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL),
+                      false);
     }
 
     std::ptrdiff_t read(FileHandle file, char* data, std::size_t size) noexcept override {
@@ -92,7 +128,7 @@ public:
         return SetFilePointer(handle_of(file), -1, nullptr, FILE_CURRENT) != INVALID_SET_FILE_POINTER;
     }
 
-    bool close(FileHandle file) noexcept override { return CloseHandle(handle_of(file)) != 0; }
+    bool close(FileHandle file) noexcept override { return calls_.close_handle(handle_of(file)) != 0; }
 
     bool output_is_console() noexcept override {
         return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
@@ -102,7 +138,7 @@ public:
         return write_handle(GetStdHandle(STD_OUTPUT_HANDLE), data, size);
     }
 
-    bool save_console_mode() noexcept override { return console_.get_mode(console_input_, &saved_mode_) != 0; }
+    bool save_console_mode() noexcept override { return calls_.get_mode(console_input_, &saved_mode_) != 0; }
 
     bool set_console_raw() noexcept override {
         // Ctrl+Break, or Ctrl+C sent by another program, ends the program
@@ -110,19 +146,19 @@ public:
         // its mode back first.
         if (raw_one_ == nullptr) {
             raw_one_ = this;
-            if (console_.set_control_handler(give_mode_back, TRUE) == 0) {
+            if (calls_.set_control_handler(give_mode_back, TRUE) == 0) {
                 raw_one_ = nullptr;
             }
         }
         DWORD now = 0;
-        return console_.set_mode(console_input_, 0) != 0 && console_.get_mode(console_input_, &now) != 0 &&
+        return calls_.set_mode(console_input_, 0) != 0 && calls_.get_mode(console_input_, &now) != 0 &&
                (now & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT)) == 0;
     }
 
     bool restore_console_mode() noexcept override {
-        const bool restored = console_.set_mode(console_input_, saved_mode_) != 0;
+        const bool restored = calls_.set_mode(console_input_, saved_mode_) != 0;
         if (raw_one_ == this) {
-            console_.set_control_handler(give_mode_back, FALSE);
+            calls_.set_control_handler(give_mode_back, FALSE);
             raw_one_ = nullptr;
         }
         return restored;
@@ -131,16 +167,20 @@ public:
     bool read_key(KeyRecord& record) noexcept override {
         INPUT_RECORD input;
         DWORD count = 0;
-        if (!ReadConsoleInputA(console_input_, &input, 1, &count) || count != 1) {
+        // The "W" call: on a UTF-8 console many Windows builds give the "A"
+        // call's records character 0 for every key outside ASCII.
+        if (!ReadConsoleInputW(console_input_, &input, 1, &count) || count != 1) {
             return false;
         }
         record = KeyRecord{};
         record.is_key = input.EventType == KEY_EVENT;
         if (record.is_key) {
             const KEY_EVENT_RECORD& key = input.Event.KeyEvent;
-            record.key_down = key.bKeyDown != 0;
             record.virtual_key = key.wVirtualKeyCode;
-            record.character = key.uChar.AsciiChar;
+            record.character = in_input_code_page(key.uChar.UnicodeChar);
+            // Alt+numpad entry, pasted text and characters not on the
+            // layout come on the release of Alt, with the character set.
+            record.key_down = key.bKeyDown != 0 || (key.wVirtualKeyCode == VK_MENU && record.character != 0);
             record.modifiers = key.dwControlKeyState & (RIGHT_ALT_PRESSED | LEFT_ALT_PRESSED | RIGHT_CTRL_PRESSED |
                                                         LEFT_CTRL_PRESSED | SHIFT_PRESSED);
         }
@@ -148,10 +188,30 @@ public:
     }
 
 private:
+    // An open file with its whole-file lock, exclusive or shared, which its
+    // close gives up. A lock held elsewhere is waited for a while, never
+    // for good; where the file system has none, the file goes without.
+    FileHandle locked(void* file, bool exclusive) noexcept {
+        if (file == INVALID_HANDLE_VALUE) {
+            return k_no_file;
+        }
+        for (int tries = 1;; ++tries) {
+            const LockOutcome outcome = calls_.lock_file(file, exclusive);
+            if (outcome != LockOutcome::held_elsewhere) {
+                return file_of(file);
+            }
+            if (tries == k_lock_tries) {
+                calls_.close_handle(file);
+                return k_no_file;
+            }
+            calls_.pause(k_lock_pause_ms);
+        }
+    }
+
     // Runs on a thread of its own; FALSE lets the default handling go on.
     static BOOL WINAPI give_mode_back(DWORD) noexcept;
 
-    const ConsoleCalls console_;
+    const Win32Calls calls_;
     HANDLE console_input_ = INVALID_HANDLE_VALUE;
     DWORD saved_mode_ = 0;
     // The platform whose console is raw, which the handler gives back; the
@@ -161,7 +221,7 @@ private:
 
 BOOL WINAPI Win32Platform::give_mode_back(DWORD) noexcept {
     if (Win32Platform* raw = raw_one_) {
-        raw->console_.set_mode(raw->console_input_, raw->saved_mode_);
+        raw->calls_.set_mode(raw->console_input_, raw->saved_mode_);
     }
     return FALSE;
 }
@@ -169,11 +229,15 @@ BOOL WINAPI Win32Platform::give_mode_back(DWORD) noexcept {
 }  // namespace
 
 Platform& system_platform() noexcept {
-    static Win32Platform platform(k_system_console);
+    static Win32Platform platform(k_system_calls);
     return platform;
 }
 
-std::unique_ptr<Platform> make_win32_platform(const ConsoleCalls& calls) {
+const Win32Calls& system_calls() noexcept {
+    return k_system_calls;
+}
+
+std::unique_ptr<Platform> make_win32_platform(const Win32Calls& calls) {
     return std::make_unique<Win32Platform>(calls);
 }
 

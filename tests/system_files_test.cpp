@@ -95,26 +95,29 @@ TEST_F(SystemFiles, DirectoryAndMissingFileFailToOpen) {
     EXPECT_FALSE(fs::exists(dir_ / "missing")) << "reading creates nothing";
 }
 
-TEST_F(SystemFiles, OtherHandlesMayReadAndWriteMeanwhile) {
+// A line is in the file once it is ended; readers share the file.
+TEST_F(SystemFiles, ALineIsInTheFileOnceEndedAndReadersShareIt) {
     LineFile writer(system_);
     writer.open_for_writing(path("prova.txt").c_str());
     writer.write_text("one");
     writer.end_line();
+    EXPECT_EQ(fs::file_size(dir_ / "prova.txt"), 5u);
+    writer.close();
 
     LineFile reader(system_);
     reader.open_for_reading(path("prova.txt").c_str());
+    LineFile second_reader(system_);
+    second_reader.open_for_reading(path("prova.txt").c_str());
     LineBuffer buffer;
-    ASSERT_TRUE(reader.read_line(buffer)) << "a line is in the file once it is ended";
+    ASSERT_TRUE(second_reader.read_line(buffer));
     EXPECT_EQ(buffer, "one");
-
-    LineFile second_writer(system_);
-    second_writer.open_for_writing(path("prova.txt").c_str());
-    EXPECT_TRUE(second_writer.good()) << "no exclusive access";
-    second_writer.close();
+    ASSERT_TRUE(reader.read_line(buffer));
+    EXPECT_EQ(buffer, "one");
+    second_reader.close();
     reader.close();
-    writer.close();
     EXPECT_TRUE(writer.good());
     EXPECT_TRUE(reader.good());
+    EXPECT_TRUE(second_reader.good());
 }
 
 }  // namespace

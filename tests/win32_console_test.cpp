@@ -14,23 +14,24 @@ constexpr unsigned long k_ctrl_break_event = 1;
 struct Console {
     unsigned long mode = k_user_mode;
     bool mode_takes = true;  // false: a set mode reads back unchanged
-    ConsoleCalls::ControlHandler handler = nullptr;
+    Win32Calls::ControlHandler handler = nullptr;
     int handlers_added = 0;
 };
 Console console;
 
-const ConsoleCalls k_played = {
-    [](void*, unsigned long* mode) -> int {
+// Only the console calls are played; the file calls are not made here.
+const Win32Calls k_played = {
+    .get_mode = [](void*, unsigned long* mode) -> int {
         *mode = console.mode;
         return 1;
     },
-    [](void*, unsigned long mode) -> int {
+    .set_mode = [](void*, unsigned long mode) -> int {
         if (console.mode_takes) {
             console.mode = mode;
         }
         return 1;
     },
-    [](ConsoleCalls::ControlHandler handler, int add) -> int {
+    .set_control_handler = [](Win32Calls::ControlHandler handler, int add) -> int {
         console.handler = add ? handler : nullptr;
         console.handlers_added += add ? 1 : 0;
         return 1;

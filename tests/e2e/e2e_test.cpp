@@ -639,7 +639,8 @@ TEST_F(Terminal, KeyTypedBeforeTheWaitEndsItAtOnce) {
 
 TEST_F(Terminal, RedirectedStandardInputStillWaitsOnTheTerminal) {
     if (windows_edition()) {
-        GTEST_SKIP() << "Wine's console reads the terminal on standard input: redirecting it cuts the console off";
+        GTEST_SKIP() << "Wine's console reads the terminal on standard input: redirecting it cuts the console off"
+                        " (prova_console_test waits with standard input from a file on a console of its own)";
     }
     const fs::path input = scratch_.root() / "input";
     write_file(input, "redirected\n");

@@ -1,0 +1,377 @@
+// The key wait on a real console: records written into it with
+// WriteConsoleInputW before and during the wait, the mode read back, control
+// events sent to a waiting child.
+//
+// The console is one of its own: the program starts itself again with
+// CREATE_NO_WINDOW, which gives the copy a new console without a window.
+// Under Wine with no X display that is the console that works: a program
+// started from no terminal has no console; AllocConsole, CREATE_NEW_CONSOLE,
+// wineconsole and "wine start /wait" make one whose window cannot be
+// created, and GetConsoleMode fails on it. A copy's standard handles are the
+// starter's, so its report reaches the test runner.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "key_wait.h"
+#include "platform_win32.h"
+
+namespace prova {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* k_own_console = "PROVA_OWN_CONSOLE";
+constexpr const char* k_waiting_child = "PROVA_WAITING_CHILD";
+constexpr DWORD k_user_mode = 0x1F7;
+constexpr DWORD k_virtual_terminal_input = 0x200;  // ENABLE_VIRTUAL_TERMINAL_INPUT
+constexpr WORD k_packet = 0xE7;                    // VK_PACKET
+// A waiting child's exit status is its key's code plus this.
+constexpr DWORD k_key_status = 256;
+
+bool in_environment(const char* name) {
+    return GetEnvironmentVariableA(name, nullptr, 0) != 0;
+}
+
+// Starts this program again with `flags`, standard input from `input` (or
+// this one's), the environment as it is now.
+bool start_copy(DWORD flags, HANDLE input, PROCESS_INFORMATION& started) {
+    std::string command = GetCommandLineA();
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input != nullptr ? input : GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    return CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
+                          &started) != 0;
+}
+
+// A key event; `control` holds the modifier bits.
+INPUT_RECORD key(WORD virtual_key, wchar_t character, bool down = true, DWORD control = 0) {
+    INPUT_RECORD record{};
+    record.EventType = KEY_EVENT;
+    record.Event.KeyEvent.bKeyDown = down;
+    record.Event.KeyEvent.wRepeatCount = 1;
+    record.Event.KeyEvent.wVirtualKeyCode = virtual_key;
+    record.Event.KeyEvent.uChar.UnicodeChar = character;
+    record.Event.KeyEvent.dwControlKeyState = control;
+    return record;
+}
+
+// An event of another kind whose bytes read as a press of F, were it taken
+// for a key event.
+INPUT_RECORD not_a_key(WORD type) {
+    INPUT_RECORD record = key('F', L'f');
+    record.EventType = type;
+    return record;
+}
+
+class RealConsole : public ::testing::Test {
+protected:
+    void SetUp() override {
+        console_ = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(console_, INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(GetConsoleMode(console_, &original_mode_));
+        code_page_ = GetConsoleCP();
+        FlushConsoleInputBuffer(console_);
+        ASSERT_TRUE(SetConsoleMode(console_, k_user_mode));
+    }
+
+    void TearDown() override {
+        if (console_ != INVALID_HANDLE_VALUE) {
+            FlushConsoleInputBuffer(console_);
+            SetConsoleMode(console_, original_mode_);
+            SetConsoleCP(code_page_);
+            CloseHandle(console_);
+        }
+    }
+
+    void put(const std::vector<INPUT_RECORD>& records) {
+        DWORD written = 0;
+        ASSERT_TRUE(WriteConsoleInputW(console_, records.data(), static_cast<DWORD>(records.size()), &written));
+        ASSERT_EQ(written, records.size());
+    }
+
+    DWORD mode() {
+        DWORD now = 0xFFFFFFFF;
+        GetConsoleMode(console_, &now);
+        return now;
+    }
+
+    DWORD queued() {
+        DWORD count = 0;
+        GetNumberOfConsoleInputEvents(console_, &count);
+        return count;
+    }
+
+    // The wait, as the program makes it, on this console.
+    int wait(int& pending) {
+        const auto platform = make_win32_platform(system_calls());
+        platform->begin_program();
+        const int code = wait_for_key(*platform, pending);
+        platform->end_program();
+        return code;
+    }
+
+    // Until the console's input mode is raw: someone waits on it.
+    bool until_raw() {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (mode() == 0) {
+                return true;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    HANDLE console_ = INVALID_HANDLE_VALUE;
+    DWORD original_mode_ = 0;
+    UINT code_page_ = 0;
+};
+
+TEST_F(RealConsole, TheFirstRecordThatGivesACodeEndsTheWaitAndTheRestStays) {
+    constexpr DWORD left_alt = LEFT_ALT_PRESSED, alt_gr = RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED;
+    struct Case {
+        const char* what;
+        UINT code_page;  // 0: as it is
+        std::vector<INPUT_RECORD> records;
+        int code;
+        int pending;
+        DWORD left;
+    };
+    const Case cases[] = {
+        {"one key, the next ones left", 0, {key('K', L'k'), key('X', L'x'), key('Y', L'y')}, 'k', -1, 2},
+        {"the release of the Enter that started it", 0, {key(VK_RETURN, L'\r', false), key('Z', L'z')}, 'z', -1, 0},
+        {"Alt+numpad 6 4: the release of Alt gives the character",
+         0,
+         {key(VK_MENU, 0, true, left_alt), key(VK_NUMPAD6, 0, true, left_alt), key(VK_NUMPAD6, 0, false, left_alt),
+          key(VK_NUMPAD4, 0, true, left_alt), key(VK_NUMPAD4, 0, false, left_alt), key(VK_MENU, L'@', false),
+          key('Z', L'z')},
+         '@',
+         -1,
+         1},
+        {"other releases with a character stay skipped",
+         0,
+         {key('A', L'a', false), key(k_packet, L'a', false), key('Z', L'z')},
+         'z',
+         -1,
+         0},
+        {"AltGr+1 without a character", 0, {key('1', 0, true, alt_gr), key('Z', L'z')}, 0, 0x78, 1},
+        {"Right Alt alone is Alt", 0, {key(VK_F1, 0, true, RIGHT_ALT_PRESSED), key('Z', L'z')}, 0, 0x68, 1},
+        {"focus, menu, mouse and size events are no keys",
+         0,
+         {not_a_key(FOCUS_EVENT), not_a_key(MENU_EVENT), not_a_key(MOUSE_EVENT), not_a_key(WINDOW_BUFFER_SIZE_EVENT),
+          key('Z', L'z')},
+         'z',
+         -1,
+         0},
+        {"e grave on a UTF-8 console: its first byte", CP_UTF8, {key(VK_OEM_3, L'\u00e8'), key('Z', L'z')}, -61, -1, 1},
+        {"e grave in code page 850", 850, {key(VK_OEM_3, L'\u00e8'), key('Z', L'z')}, -118, -1, 1},
+        {"e grave in code page 1252", 1252, {key(VK_OEM_3, L'\u00e8'), key('Z', L'z')}, -24, -1, 1},
+        {"VK_PACKET: the euro sign on a UTF-8 console",
+         CP_UTF8,
+         {key(k_packet, L'\u20ac'), key('Z', L'z')},
+         -30,
+         -1,
+         1},
+        {"VK_PACKET: the euro sign in code page 1252", 1252, {key(k_packet, L'\u20ac'), key('Z', L'z')}, -128, -1, 1},
+        {"beyond 16 bits, in two halves, on a UTF-8 console",
+         CP_UTF8,
+         {key(k_packet, 0xD83D), key(k_packet, 0xDE00), key('Z', L'z')},
+         -16,
+         -1,
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlushConsoleInputBuffer(console_);
+        ASSERT_TRUE(SetConsoleCP(c.code_page != 0 ? c.code_page : code_page_));
+        put(c.records);
+        int pending = -1;
+        EXPECT_EQ(wait(pending), c.code);
+        EXPECT_EQ(pending, c.pending);
+        EXPECT_EQ(queued(), c.left);
+        EXPECT_EQ(mode(), k_user_mode);
+    }
+}
+
+TEST_F(RealConsole, KeysTypedDuringTheWaitEndItAndModifiersAloneDoNot) {
+    int pending = -1;
+    int code = 0;
+    std::thread waiting([&] { code = wait(pending); });
+    const bool raw = until_raw();
+    put({key(VK_SHIFT, 0, true, SHIFT_PRESSED), key(VK_CONTROL, 0, true, LEFT_CTRL_PRESSED),
+         key(VK_MENU, 0, true, LEFT_ALT_PRESSED), key('K', L'k'), key('Y', L'y')});
+    waiting.join();
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(code, 'k');
+    EXPECT_EQ(queued(), 1u);
+    EXPECT_EQ(mode(), k_user_mode);
+}
+
+TEST_F(RealConsole, TheModeAfterIsTheModeBefore) {
+    for (DWORD before : {k_user_mode, k_user_mode | k_virtual_terminal_input, DWORD{0x7}, DWORD{0x18}}) {
+        SCOPED_TRACE(before);
+        ASSERT_TRUE(SetConsoleMode(console_, before));
+        put({key('K', L'k')});
+        int pending = -1;
+        EXPECT_EQ(wait(pending), 'k');
+        EXPECT_EQ(mode(), before);
+    }
+}
+
+// This test's own answer to the control event it sends: it goes on.
+bool received = false;
+BOOL WINAPI keep_going(DWORD) {
+    received = true;
+    return TRUE;
+}
+
+// A child that waits as the program does, on this console: its exit status
+// is its key's code plus k_key_status.
+class WaitingChild : public RealConsole {
+protected:
+    void TearDown() override {
+        if (child_.hProcess != nullptr) {
+            TerminateProcess(child_.hProcess, 1);
+            CloseHandle(child_.hProcess);
+            CloseHandle(child_.hThread);
+        }
+        RealConsole::TearDown();
+    }
+
+    void start(HANDLE input = nullptr, DWORD flags = 0) {
+        SetEnvironmentVariableA(k_waiting_child, "1");
+        const bool started = start_copy(flags, input, child_);
+        SetEnvironmentVariableA(k_waiting_child, nullptr);
+        ASSERT_TRUE(started);
+    }
+
+    // The child's exit status, or nothing within the deadline.
+    std::optional<DWORD> finish() {
+        if (WaitForSingleObject(child_.hProcess, 60000) != WAIT_OBJECT_0) {
+            return std::nullopt;
+        }
+        DWORD status = 0;
+        GetExitCodeProcess(child_.hProcess, &status);
+        return status;
+    }
+
+    bool control_event_gives_the_mode_back(DWORD event);
+
+    PROCESS_INFORMATION child_{};
+};
+
+TEST_F(WaitingChild, StandardInputFromAFileStillWaitsOnTheConsole) {
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "prova-redirected-input";
+    std::ofstream(file, std::ios::binary) << "redirected\r\n";
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    const HANDLE input =
+        CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherited, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(input, INVALID_HANDLE_VALUE);
+    start(input);
+    CloseHandle(input);
+    ASSERT_TRUE(until_raw()) << "the child waits";
+    put({key('K', L'k')});
+    EXPECT_EQ(finish(), k_key_status + 'k');
+    EXPECT_EQ(mode(), k_user_mode);
+    std::filesystem::remove(file);
+}
+
+// Ctrl+C sent by another program, or Ctrl+Break, ends the waiting program by
+// the default handling; the console it shared gets its mode back first.
+// Ctrl+C goes to every program of the console, Ctrl+Break to the child's
+// group alone. False when the system sends no such event.
+bool WaitingChild::control_event_gives_the_mode_back(DWORD event) {
+    const DWORD before = k_user_mode | k_virtual_terminal_input;
+    const bool to_all = event == CTRL_C_EVENT;
+    EXPECT_TRUE(SetConsoleMode(console_, before));
+    start(nullptr, to_all ? 0 : CREATE_NEW_PROCESS_GROUP);
+    EXPECT_TRUE(until_raw()) << "the child waits";
+    received = !to_all;
+    EXPECT_TRUE(SetConsoleCtrlHandler(keep_going, TRUE));
+    if (!GenerateConsoleCtrlEvent(event, to_all ? 0 : child_.dwProcessId)) {
+        SetConsoleCtrlHandler(keep_going, FALSE);
+        return false;
+    }
+    const std::optional<DWORD> status = finish();
+    SetConsoleCtrlHandler(keep_going, FALSE);
+    EXPECT_TRUE(status.has_value()) << "the child ends";
+    EXPECT_LT(status.value_or(k_key_status), k_key_status) << "by the event, not by a key";
+    EXPECT_TRUE(received) << "the event went round";
+    EXPECT_EQ(mode(), before);
+    return true;
+}
+
+TEST_F(WaitingChild, CtrlCSentDuringTheWaitGivesTheModeBack) {
+    EXPECT_TRUE(control_event_gives_the_mode_back(CTRL_C_EVENT)) << "Ctrl+C sent";
+}
+
+TEST_F(WaitingChild, CtrlBreakDuringTheWaitGivesTheModeBack) {
+    if (!control_event_gives_the_mode_back(CTRL_BREAK_EVENT)) {
+        GTEST_SKIP() << "this system sends no Ctrl+Break (Wine does not); Win32Console plays it";
+    }
+}
+
+TEST_F(RealConsole, StandardOutputIsAConsoleOnlyWhenItIsOne) {
+    const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE screen = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "prova-output";
+    const HANDLE disk = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    const auto platform = make_win32_platform(system_calls());
+    SetStdHandle(STD_OUTPUT_HANDLE, screen);
+    const bool on_screen = platform->output_is_console();
+    SetStdHandle(STD_OUTPUT_HANDLE, disk);
+    const bool on_disk = platform->output_is_console();
+    SetStdHandle(STD_OUTPUT_HANDLE, saved);
+    CloseHandle(screen);
+    CloseHandle(disk);
+    std::filesystem::remove(file);
+    EXPECT_TRUE(on_screen);
+    EXPECT_FALSE(on_disk);
+}
+
+// The waiting child: the program's start, wait and end.
+int wait_as_the_program_does() {
+    Platform& platform = system_platform();
+    platform.begin_program();
+    const int code = wait_for_key(platform);
+    platform.end_program();
+    return static_cast<int>(k_key_status) + code;
+}
+
+}  // namespace
+}  // namespace prova
+
+int main(int argc, char** argv) {
+    if (prova::in_environment(prova::k_waiting_child)) {
+        return prova::wait_as_the_program_does();
+    }
+    if (!prova::in_environment(prova::k_own_console)) {
+        SetEnvironmentVariableA(prova::k_own_console, "1");
+        PROCESS_INFORMATION copy{};
+        if (!prova::start_copy(CREATE_NO_WINDOW, nullptr, copy)) {
+            return 2;
+        }
+        WaitForSingleObject(copy.hProcess, INFINITE);
+        DWORD status = 2;
+        GetExitCodeProcess(copy.hProcess, &status);
+        return static_cast<int>(status);
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
