@@ -58,8 +58,6 @@ public:
     virtual std::ptrdiff_t read(FileHandle file, char* data, std::size_t size) noexcept = 0;
     // Writes up to `size` bytes: the count taken (possibly fewer), -1 on error.
     virtual std::ptrdiff_t write(FileHandle file, const char* data, std::size_t size) noexcept = 0;
-    // Moves the file position one byte back, so the last byte read is read again.
-    virtual bool give_back_byte(FileHandle file) noexcept = 0;
     virtual bool close(FileHandle file) noexcept = 0;
 
     // True when standard output is a console or terminal.

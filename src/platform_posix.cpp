@@ -341,10 +341,6 @@ public:
         return retry([&] { return ::write(static_cast<int>(file), data, size); });
     }
 
-    bool give_back_byte(FileHandle file) noexcept override {
-        return ::lseek(static_cast<int>(file), -1, SEEK_CUR) != -1;
-    }
-
     bool close(FileHandle file) noexcept override {
         // Not retried: after EINTR the descriptor is gone on Linux, and
         // closing it again could close another one.
