@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 
 #include "platform.h"
 #include "terminal_keys.h"
@@ -275,6 +276,53 @@ int open_regular_file(const char* name, int flags) noexcept {
     return fd;
 }
 
+// Locks the whole file, as far as it ever grows, until it is closed. A
+// lock held elsewhere is asked for again every few milliseconds, for about
+// two seconds: waiting in the system instead (F_SETLKW) could wait forever
+// for a program that never lets go. A file system without locks answers
+// something else (ENOLCK, EINVAL, EOPNOTSUPP): the file is used unlocked.
+bool lock_whole_file(int fd, short type) noexcept {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    timespec deadline{};
+    bool waiting = false;
+    for (;;) {
+        if (::fcntl(fd, F_SETLK, &lock) == 0) {
+            return true;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EACCES) {
+            return true;
+        }
+        timespec now{};
+        if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+            return false;
+        }
+        if (!waiting) {
+            deadline = now;
+            deadline.tv_sec += 2;
+            waiting = true;
+        } else if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
+            return false;
+        }
+        const timespec pause{0, 5 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);  // woken early by a signal: the deadline still holds
+    }
+}
+
+// A regular file, locked as `lock_type` asks.
+FileHandle open_locked_file(const char* name, int flags, short lock_type) noexcept {
+    const int fd = open_regular_file(name, flags);
+    if (fd >= 0 && !lock_whole_file(fd, lock_type)) {
+        ::close(fd);
+        return k_no_file;
+    }
+    return fd < 0 ? k_no_file : fd;
+}
+
 // The terminal's bytes. The timed wait uses select(): macOS's poll() does
 // not support devices and answers POLLNVAL for a terminal.
 class TerminalBytes final : public ByteSource {
@@ -324,14 +372,16 @@ public:
     void end_program() noexcept override { session.close(); }
 
     FileHandle open_for_writing(const char* name) noexcept override {
-        return open_regular_file(name, O_WRONLY | O_CREAT);
+        return open_locked_file(name, O_WRONLY | O_CREAT, F_WRLCK);
     }
 
     bool cut(FileHandle file) noexcept override {
         return retry([&] { return ::ftruncate(static_cast<int>(file), 0); }) == 0;
     }
 
-    FileHandle open_for_reading(const char* name) noexcept override { return open_regular_file(name, O_RDONLY); }
+    FileHandle open_for_reading(const char* name) noexcept override {
+        return open_locked_file(name, O_RDONLY, F_RDLCK);
+    }
 
     std::ptrdiff_t read(FileHandle file, char* data, std::size_t size) noexcept override {
         return retry([&] { return ::read(static_cast<int>(file), data, size); });

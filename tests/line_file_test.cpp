@@ -387,6 +387,37 @@ TEST(LineFileRead, CloseForgetsWhatTheLastFileLeft) {
     }
 }
 
+// Streams over one file, as runs in one directory: one that writes keeps
+// every other out until its close, readers share, and a stream kept out
+// fails its open without touching the file.
+TEST(LineFileLocks, AWriterKeepsOthersOutUntilItsClose) {
+    FakePlatform fake;
+    fake.files["f"] = "old\r\n";
+    LineFile writer(fake), kept_out(fake), reader(fake), late_writer(fake);
+    writer.open_for_writing("f");
+    writer.write_text("one");
+    writer.end_line();
+    kept_out.open_for_writing("f");
+    EXPECT_TRUE(kept_out.failed());
+    EXPECT_EQ(fake.files["f"], "one\r\n") << "not cut by the stream kept out";
+    reader.open_for_reading("f");
+    EXPECT_TRUE(reader.failed()) << "no read during a write";
+    writer.close();
+
+    LineFile after(fake), second(fake);
+    after.open_for_reading("f");
+    second.open_for_reading("f");
+    EXPECT_TRUE(after.good() && second.good()) << "reads side by side";
+    late_writer.open_for_writing("f");
+    EXPECT_TRUE(late_writer.failed()) << "no write during a read";
+    after.close();
+    second.close();
+    LineFile last(fake);
+    last.open_for_writing("f");
+    EXPECT_TRUE(last.good()) << "the closes let go";
+    EXPECT_EQ(fake.files["f"], "");
+}
+
 TEST(LineFileLifetime, DestructionClosesAnOpenFile) {
     FakePlatform fake;
     {
