@@ -8,7 +8,6 @@ namespace prova {
 namespace {
 
 constexpr char k_cr = '\r';
-constexpr char k_lf = '\n';
 constexpr char k_ctrl_z = '\x1a';
 
 }  // namespace

@@ -281,9 +281,9 @@ int open_regular_file(const char* name, int flags) noexcept {
 // two seconds: waiting in the system instead (F_SETLKW) could wait forever
 // for a program that never lets go. A file system without locks answers
 // something else (ENOLCK, EINVAL, EOPNOTSUPP): the file is used unlocked.
-bool lock_whole_file(int fd, short type) noexcept {
+bool lock_whole_file(int fd, int type) noexcept {
     struct flock lock {};
-    lock.l_type = type;
+    lock.l_type = static_cast<short>(type);
     lock.l_whence = SEEK_SET;
     timespec deadline{};
     bool waiting = false;
@@ -314,7 +314,7 @@ bool lock_whole_file(int fd, short type) noexcept {
 }
 
 // A regular file, locked as `lock_type` asks.
-FileHandle open_locked_file(const char* name, int flags, short lock_type) noexcept {
+FileHandle open_locked_file(const char* name, int flags, int lock_type) noexcept {
     const int fd = open_regular_file(name, flags);
     if (fd >= 0 && !lock_whole_file(fd, lock_type)) {
         ::close(fd);

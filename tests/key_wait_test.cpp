@@ -114,10 +114,10 @@ TEST(KeyWait, EndsWithTheCodeOfTheKey) {
         {vk_key(0x26, k_right_alt), 0, 0x98},         // either Alt key
         {vk_key(0x65), 0x35, -1},                     // keypad 5
         {vk_key(0x65, shift), 0, 0x4C},
-        {vk_key(0x70), 0, 0x3B},       // F1
-        {vk_key(0x7B, alt), 0, 0x8C},  // Alt+F12
-        {vk_key(0x41), 0, -1},         // a letter alone gives its own character, 0
-        {vk_key(0x5A), 0, -1},         // Z too
+        {vk_key(0x70), 0, 0x3B},         // F1
+        {vk_key(0x7B, alt), 0, 0x8C},    // Alt+F12
+        {vk_key(0x41), 0, -1},           // a letter alone gives its own character, 0
+        {vk_key(0x5A), 0, -1},           // Z too
         {vk_key(0x09, shift), 0, 0x0F},  // Shift+Tab
         {vk_key(0x41, shift), 0x41, -1},
         {vk_key(0x41, k_left_ctrl), 0x01, -1},
