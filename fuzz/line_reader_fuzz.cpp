@@ -84,7 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // 0 stands for a full block; otherwise 1 to 255 bytes.
         fake.read_sizes.push_back(data[1 + i] == 0 ? prova::LineFile::k_block_size : data[1 + i]);
     }
-    fake.fail_give_back = (control & 0x20) != 0;
     std::string bytes(reinterpret_cast<const char*>(data) + 1 + reads, size - 1 - reads);
     if (control & 0x40) {
         bytes.insert(0, prova::LineFile::k_block_size - 1, 'p');  // a CR may end the first full block

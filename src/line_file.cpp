@@ -8,7 +8,6 @@ namespace prova {
 namespace {
 
 constexpr char k_cr = '\r';
-constexpr char k_lf = '\n';
 constexpr char k_ctrl_z = '\x1a';
 
 }  // namespace
@@ -137,19 +136,18 @@ bool LineFile::flush_output() noexcept {
     return ok;
 }
 
-// Reads the next block. A CR that ends it is decided here by looking at the
-// next byte, which is given back to start the next block: reads stay on
-// 4096-byte boundaries of the file, which the system serves fastest. A CR
-// whose LF follows is held back to start the next block too, so that the
-// pair is seen whole; should that block not come, the CR is the last byte
-// of the data, and data. Where the byte cannot be given back, it is kept
-// instead: an LF joins this block, any other byte starts the next one.
+// Reads the next block. A CR that ends it is held back to start the next
+// block, where the byte after it decides it: before an LF it is part of the
+// line end, before anything else it is data. Should no block come (the end
+// of the file, a read error), the CR is the last byte of the data, and data.
+// No byte is read twice, and reads stay on 4096-byte boundaries of the file,
+// which the system serves fastest.
 bool LineFile::fill_block() noexcept {
     char* begin = room_ + k_block_at;
     begin[-1] = 0;
-    if (carry_ >= 0) {
-        *--begin = static_cast<char>(carry_);
-        carry_ = -1;
+    if (cr_held_) {
+        *--begin = k_cr;
+        cr_held_ = false;
     }
     char* end = room_ + k_block_at;
     if (!input_done_ && direction_ == Direction::reading) {
@@ -166,23 +164,12 @@ bool LineFile::fill_block() noexcept {
         input_done_ = true;
     }
     if (end != begin && end[-1] == k_cr && !input_done_) {
-        char after = 0;
-        if (platform_.read(file_, &after, 1) != 1) {
-            input_done_ = true;  // the CR is the last byte there is
-        } else if (platform_.give_back_byte(file_)) {
-            if (after == k_lf) {
-                carry_ = k_cr;
-                --end;
-            }
-        } else if (after == k_lf) {
-            *end++ = k_lf;
-        } else {
-            carry_ = static_cast<unsigned char>(after);
-        }
+        cr_held_ = true;
+        --end;
     }
     next_ = begin;
     end_ = end;
-    return end != begin || carry_ >= 0;
+    return end != begin || cr_held_;
 }
 
 void LineFile::forget_file() noexcept {
@@ -190,7 +177,7 @@ void LineFile::forget_file() noexcept {
     direction_ = Direction::none;
     next_ = end_ = room_ + k_block_at;
     input_done_ = false;
-    carry_ = -1;
+    cr_held_ = false;
 }
 
 }  // namespace prova

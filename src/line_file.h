@@ -13,8 +13,8 @@
 //
 // Reading: the file is read in blocks of 4096 bytes. LF ends a line and is
 // not stored; a CR just before it is dropped, any other CR is data. A CR
-// that ends a block is decided by the byte after it, which is read again
-// with the next block. Ctrl-Z (0x1A) ends the data for good, and a read
+// that ends a block is decided by the first byte of the next one, or is
+// data when none comes. Ctrl-Z (0x1A) ends the data for good, and a read
 // error counts as the end of the data.
 #pragma once
 
@@ -147,16 +147,14 @@ private:
 
     // Input read ahead. A block is read into room_ + k_block_at. Before it
     // stand a byte that is never a CR, so that the byte before a line can
-    // always be looked at, and the place of a byte carried over from the
-    // block before (carry_); after it, room for the LF of a CR that ends it,
-    // where the file could not give that LF back. [next_, end_) is not yet
-    // taken.
+    // always be looked at, and the place of a CR held back from the end of
+    // the block before. [next_, end_) is not yet taken.
     static constexpr std::size_t k_block_at = 2;
-    char room_[k_block_at + k_block_size + 1] = {};
+    char room_[k_block_at + k_block_size] = {};
     const char* next_ = room_ + k_block_at;
     const char* end_ = room_ + k_block_at;
     bool input_done_ = false;  // end of file, read error or Ctrl-Z seen
-    int carry_ = -1;           // a byte that starts the next block, or -1
+    bool cr_held_ = false;     // a CR ended the last block: it starts the next
 
     // Output already translated to the file's bytes, not yet written.
     std::string pending_;

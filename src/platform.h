@@ -44,24 +44,44 @@ public:
     virtual void begin_program() noexcept = 0;
     virtual void end_program() noexcept = 0;
 
+    // Opening for writing and for reading also locks the whole file for as
+    // long as it is open (the close lets go): for writing exclusively, for
+    // reading shared. So runs of the program in one directory never meet:
+    // no run cuts or writes the file while another writes or reads it, and
+    // reads run side by side. The locks are advisory: a program that takes
+    // none still opens, reads and writes the file. A lock held elsewhere is
+    // tried for again, without blocking, with short sleeps, for about two
+    // seconds; then the open fails (a program may hold a lock and never let
+    // go, and the run must end all the same). Where the file system cannot
+    // lock, the file is used unlocked rather than refused. Within one
+    // process the locks need not exclude each other.
+    // On POSIX the locks are record locks (fcntl F_SETLK), one call per open
+    // when the lock is free; they belong to the process, and any close of
+    // the file lets go of them. EAGAIN and EACCES mean held elsewhere; any
+    // other failure (ENOLCK, EINVAL, EOPNOTSUPP: no locks there) leaves the
+    // file unlocked.
+    // On Windows the locks are LockFileEx over the whole file, and they are
+    // mandatory, not advisory: while one is held, other handles' reads and
+    // writes of the locked bytes fail. A failure other than a lock violation
+    // leaves the file unlocked.
+
     // Opens or creates `name` with write access only, shared with other
-    // processes; k_no_file on failure. Does not cut the file. Windows locks
-    // with LockFileEx, which bars other handles' reads and writes meanwhile. On POSIX only
-    // a regular file is kept, and the open never waits: a FIFO, a socket or
-    // a device of that name fails it.
+    // processes, and locks it exclusively (above); k_no_file on failure,
+    // the lock not got included. Does not cut the file. On POSIX only a
+    // regular file is kept, and the open never waits for a peer: a FIFO, a
+    // socket or a device of that name fails it.
     virtual FileHandle open_for_writing(const char* name) noexcept = 0;
     // Cuts an open file to length 0; false on failure.
     virtual bool cut(FileHandle file) noexcept = 0;
-    // Opens the existing file `name` with read access only, shared; k_no_file
-    // on failure (missing, no right to read, not a regular file: POSIX refuses
-    // a directory, a FIFO, a socket or a device, without waiting).
+    // Opens the existing file `name` with read access only, shared, and
+    // locks it shared (above); k_no_file on failure (missing, no right to
+    // read, locked by a writer elsewhere, not a regular file: POSIX refuses
+    // a directory, a FIFO, a socket or a device, without waiting for a peer).
     virtual FileHandle open_for_reading(const char* name) noexcept = 0;
     // Reads up to `size` bytes: the count read, 0 at the end of the file, -1 on error.
     virtual std::ptrdiff_t read(FileHandle file, char* data, std::size_t size) noexcept = 0;
     // Writes up to `size` bytes: the count taken (possibly fewer), -1 on error.
     virtual std::ptrdiff_t write(FileHandle file, const char* data, std::size_t size) noexcept = 0;
-    // Moves the file position one byte back, so the last byte read is read again.
-    virtual bool give_back_byte(FileHandle file) noexcept = 0;
     virtual bool close(FileHandle file) noexcept = 0;
 
     // True when standard output is a console or terminal.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 
 #include "platform.h"
 #include "terminal_keys.h"
@@ -52,6 +53,53 @@ int open_regular_file(const char* name, int flags) noexcept {
     return fd;
 }
 
+// Locks the whole file, as far as it ever grows, until it is closed. A
+// lock held elsewhere is asked for again every few milliseconds, for about
+// two seconds: waiting in the system instead (F_SETLKW) could wait forever
+// for a program that never lets go. A file system without locks answers
+// something else (ENOLCK, EINVAL, EOPNOTSUPP): the file is used unlocked.
+bool lock_whole_file(int fd, int type) noexcept {
+    struct flock lock {};
+    lock.l_type = static_cast<short>(type);
+    lock.l_whence = SEEK_SET;
+    timespec deadline{};
+    bool waiting = false;
+    for (;;) {
+        if (::fcntl(fd, F_SETLK, &lock) == 0) {
+            return true;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EACCES) {
+            return true;
+        }
+        timespec now{};
+        if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+            return false;
+        }
+        if (!waiting) {
+            deadline = now;
+            deadline.tv_sec += 2;
+            waiting = true;
+        } else if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
+            return false;
+        }
+        const timespec pause{0, 5 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);  // woken early by a signal: the deadline still holds
+    }
+}
+
+// A regular file, locked as `lock_type` asks.
+FileHandle open_locked_file(const char* name, int flags, int lock_type) noexcept {
+    const int fd = open_regular_file(name, flags);
+    if (fd >= 0 && !lock_whole_file(fd, lock_type)) {
+        ::close(fd);
+        return k_no_file;
+    }
+    return fd < 0 ? k_no_file : fd;
+}
+
 class PosixPlatform final : public Platform {
 public:
     void begin_program() noexcept override {
@@ -75,14 +123,16 @@ public:
     }
 
     FileHandle open_for_writing(const char* name) noexcept override {
-        return open_regular_file(name, O_WRONLY | O_CREAT);
+        return open_locked_file(name, O_WRONLY | O_CREAT, F_WRLCK);
     }
 
     bool cut(FileHandle file) noexcept override {
         return retry([&] { return ::ftruncate(static_cast<int>(file), 0); }) == 0;
     }
 
-    FileHandle open_for_reading(const char* name) noexcept override { return open_regular_file(name, O_RDONLY); }
+    FileHandle open_for_reading(const char* name) noexcept override {
+        return open_locked_file(name, O_RDONLY, F_RDLCK);
+    }
 
     std::ptrdiff_t read(FileHandle file, char* data, std::size_t size) noexcept override {
         return retry([&] { return ::read(static_cast<int>(file), data, size); });
@@ -90,10 +140,6 @@ public:
 
     std::ptrdiff_t write(FileHandle file, const char* data, std::size_t size) noexcept override {
         return retry([&] { return ::write(static_cast<int>(file), data, size); });
-    }
-
-    bool give_back_byte(FileHandle file) noexcept override {
-        return ::lseek(static_cast<int>(file), -1, SEEK_CUR) != -1;
     }
 
     bool close(FileHandle file) noexcept override {

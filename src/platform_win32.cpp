@@ -123,11 +123,6 @@ public:
         return write_handle(handle_of(file), data, size);
     }
 
-    bool give_back_byte(FileHandle file) noexcept override {
-        // Past 4 GiB this reports failure; the caller then keeps the byte.
-        return SetFilePointer(handle_of(file), -1, nullptr, FILE_CURRENT) != INVALID_SET_FILE_POINTER;
-    }
-
     bool close(FileHandle file) noexcept override { return calls_.close_handle(handle_of(file)) != 0; }
 
     bool output_is_console() noexcept override {

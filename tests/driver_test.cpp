@@ -43,6 +43,11 @@ TEST(Driver, FailedWritePhasePrintsNothingButStillWaits) {
     const Case cases[] = {
         {"prova.txt is a directory", [](FakePlatform& f) { f.directories.insert("prova.txt"); }, ""},
         {"prova.txt is read-only", [](FakePlatform& f) { f.read_only.insert("prova.txt"); }, "old\r\n"},
+        // Another program reading or writing it holds a lock the open cannot get.
+        {"prova.txt is being read elsewhere",
+         [](FakePlatform& f) { f.locked_elsewhere["prova.txt"] = FakePlatform::Lock::shared; }, "old\r\n"},
+        {"prova.txt is being written elsewhere",
+         [](FakePlatform& f) { f.locked_elsewhere["prova.txt"] = FakePlatform::Lock::exclusive; }, "old\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -131,11 +136,10 @@ TEST(DriverFaults, EveryCallFailingInTurn) {
         }
 
         for (bool from_then_on : {false, true}) {
-            SCOPED_TRACE(from_then_on ? "and every call after it" : "once");
+            SCOPED_TRACE(from_then_on ? "and every later call of it" : "once");
             FakePlatform fake;
             fake.keys = {char_key('k')};
-            fake.fail_call = static_cast<int>(k);
-            fake.fail_from_then_on = from_then_on;
+            fake.fail(name, static_cast<int>(occurrence), from_then_on);
             EXPECT_EQ(run_program(fake), 0);
             EXPECT_EQ(fake.open_handles(), 0);
             EXPECT_NE(std::find(fake.log.begin(), fake.log.end(), "save_console_mode"), fake.log.end())
@@ -155,14 +159,16 @@ TEST(DriverFaults, EveryWriteTakingOneByteLess) {
     FakePlatform probe;
     probe.keys = {char_key('k')};
     run_program(probe);
-    for (int k = 1; k <= probe.writes; ++k) {
-        SCOPED_TRACE(::testing::Message() << "write " << k);
-        FakePlatform fake;
-        fake.keys = {char_key('k')};
-        fake.short_write = k;
-        EXPECT_EQ(run_program(fake), 0);
-        EXPECT_EQ(fake.files["prova.txt"], k_both);
-        EXPECT_EQ(fake.output, k_both);
+    for (const char* operation : {"write", "write_output"}) {
+        for (int k = 1; k <= probe.count(operation); ++k) {
+            SCOPED_TRACE(::testing::Message() << operation << " #" << k);
+            FakePlatform fake;
+            fake.keys = {char_key('k')};
+            fake.shorten(operation, k);
+            EXPECT_EQ(run_program(fake), 0);
+            EXPECT_EQ(fake.files["prova.txt"], k_both);
+            EXPECT_EQ(fake.output, k_both);
+        }
     }
 }
 

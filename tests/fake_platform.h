@@ -1,6 +1,9 @@
-// An in-memory stand-in for the operating system. Every call can be made to
-// fail, writes can take fewer bytes than offered, reads can return fewer
-// bytes, and the console plays back a script of key records.
+// An in-memory stand-in for the operating system. Faults are named by
+// operation and occurrence: the 2nd read fails, the 1st cut fails, the 1st
+// write and every later one fail, the 2nd write_output takes one byte less.
+// Reads can return fewer bytes, the files hold the data reads return, and
+// the console plays back a script of key records. Opens take the files'
+// locks as the system's do: a lock held elsewhere fails the open.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform.h"
@@ -34,18 +38,29 @@ public:
     bool waited = false;            // a key was read, or reading was tried
     int handles_open_at_wait = -1;  // files open when the console mode was saved
 
-    // Faults. Calls are counted from 1 across all operations but the
-    // program's begin and end.
-    int calls = 0;
-    int fail_call = 0;  // this call fails
-    bool fail_from_then_on = false;
-    int writes = 0;       // file and output writes
-    int short_write = 0;  // this write takes one byte less
-    std::size_t max_write = static_cast<std::size_t>(-1);
-    std::vector<std::size_t> read_sizes;  // the n-th read returns at most this
-    std::size_t reads = 0;
-    bool fail_give_back = false;
-    std::vector<std::string> log;  // one name per call, in order
+    // What another program holds on a file: every open for writing fails
+    // while it holds either lock, an open for reading while it holds the
+    // exclusive one. The stream's own open handles lock the same way.
+    enum class Lock { shared, exclusive };
+    std::map<std::string, Lock> locked_elsewhere;
+
+    // The `occurrence`-th call of `operation` fails (from 1, counted per
+    // operation); with `from_then_on`, every later one too.
+    void fail(const std::string& operation, int occurrence, bool from_then_on = false) {
+        faults_.push_back({operation, occurrence, from_then_on});
+    }
+    // The `occurrence`-th call of `operation` ("write" or "write_output")
+    // takes one byte less than offered.
+    void shorten(const std::string& operation, int occurrence) { shortened_.insert({operation, occurrence}); }
+    std::size_t max_write = static_cast<std::size_t>(-1);  // every write takes at most this
+    std::vector<std::size_t> read_sizes;                   // the n-th read returns at most this
+
+    // How often `operation` was called; the order of all calls.
+    int count(const std::string& operation) const {
+        const auto it = counts_.find(operation);
+        return it == counts_.end() ? 0 : it->second;
+    }
+    std::vector<std::string> log;
 
     int open_handles() const { return static_cast<int>(open_.size()); }
 
@@ -53,7 +68,8 @@ public:
     void end_program() noexcept override { log.push_back("end"); }
 
     FileHandle open_for_writing(const char* name) noexcept override {
-        if (call("open_for_writing") || directories.count(name) || read_only.count(name)) {
+        if (call("open_for_writing") || directories.count(name) || read_only.count(name) ||
+            locked(name, Lock::exclusive)) {
             return k_no_file;
         }
         files[name];  // created if missing, content kept until cut
@@ -69,14 +85,14 @@ public:
     }
 
     FileHandle open_for_reading(const char* name) noexcept override {
-        if (call("open_for_reading") || !files.count(name)) {
+        if (call("open_for_reading") || !files.count(name) || locked(name, Lock::shared)) {
             return k_no_file;
         }
         return add_handle(name, false);
     }
 
     std::ptrdiff_t read(FileHandle file, char* data, std::size_t size) noexcept override {
-        const std::size_t index = reads++;
+        const std::size_t index = static_cast<std::size_t>(count("read"));
         if (call("read")) {
             return -1;
         }
@@ -95,7 +111,7 @@ public:
     }
 
     std::ptrdiff_t write(FileHandle file, const char* data, std::size_t size) noexcept override {
-        const std::size_t n = take(size);
+        const std::size_t n = take("write", size);
         if (call("write")) {
             return -1;
         }
@@ -112,18 +128,6 @@ public:
         return static_cast<std::ptrdiff_t>(n);
     }
 
-    bool give_back_byte(FileHandle file) noexcept override {
-        if (call("give_back_byte") || fail_give_back) {
-            return false;
-        }
-        Handle& h = open_.at(file);
-        if (h.position == 0) {
-            return false;
-        }
-        --h.position;
-        return true;
-    }
-
     bool close(FileHandle file) noexcept override {
         const bool failed = call("close");
         open_.erase(file);  // a failed close still lets go of the handle
@@ -133,7 +137,7 @@ public:
     bool output_is_console() noexcept override { return !call("output_is_console") && console_output; }
 
     std::ptrdiff_t write_output(const char* data, std::size_t size) noexcept override {
-        const std::size_t n = take(size);
+        const std::size_t n = take("write_output", size);
         if (call("write_output")) {
             return -1;
         }
@@ -187,20 +191,41 @@ private:
         std::size_t position = 0;
     };
 
+    struct Fault {
+        std::string operation;
+        int occurrence;
+        bool from_then_on;
+    };
+
     // Counts a call and tells whether it is to fail.
-    bool call(const char* name) {
+    bool call(const std::string& name) {
         log.push_back(name);
-        ++calls;
-        return fail_call != 0 && (calls == fail_call || (fail_from_then_on && calls > fail_call));
+        const int n = ++counts_[name];
+        return std::any_of(faults_.begin(), faults_.end(), [&](const Fault& f) {
+            return f.operation == name && (n == f.occurrence || (f.from_then_on && n > f.occurrence));
+        });
     }
 
-    std::size_t take(std::size_t size) {
-        ++writes;
+    // How much of `size` the next call of `operation` takes.
+    std::size_t take(const std::string& operation, std::size_t size) const {
         std::size_t n = std::min(size, max_write);
-        if (writes == short_write && n > 0) {
+        if (shortened_.count({operation, count(operation) + 1}) && n > 0) {
             --n;
         }
         return n;
+    }
+
+    // Whether a lock of another program, or of an open handle, excludes
+    // `wanted` on `name`.
+    bool locked(const std::string& name, Lock wanted) const {
+        const auto excludes = [wanted](Lock held) { return held == Lock::exclusive || wanted == Lock::exclusive; };
+        const auto elsewhere = locked_elsewhere.find(name);
+        if (elsewhere != locked_elsewhere.end() && excludes(elsewhere->second)) {
+            return true;
+        }
+        return std::any_of(open_.begin(), open_.end(), [&](const auto& entry) {
+            return entry.second.name == name && excludes(entry.second.writable ? Lock::exclusive : Lock::shared);
+        });
     }
 
     FileHandle add_handle(const std::string& name, bool writable) {
@@ -209,6 +234,9 @@ private:
         return handle;
     }
 
+    std::vector<Fault> faults_;
+    std::set<std::pair<std::string, int>> shortened_;
+    std::map<std::string, int> counts_;
     std::map<FileHandle, Handle> open_;
     FileHandle next_handle_ = 3;
     int saved_mode_ = -1;

@@ -114,9 +114,11 @@ TEST(KeyWait, EndsWithTheCodeOfTheKey) {
         {vk_key(0x26, k_right_alt), 0, 0x98},         // either Alt key
         {vk_key(0x65), 0x35, -1},                     // keypad 5
         {vk_key(0x65, shift), 0, 0x4C},
-        {vk_key(0x70), 0, 0x3B},       // F1
-        {vk_key(0x7B, alt), 0, 0x8C},  // Alt+F12
-        {vk_key(0x41), 0, -1},         // a letter alone gives its own character, 0
+        {vk_key(0x70), 0, 0x3B},         // F1
+        {vk_key(0x7B, alt), 0, 0x8C},    // Alt+F12
+        {vk_key(0x41), 0, -1},           // a letter alone gives its own character, 0
+        {vk_key(0x5A), 0, -1},           // Z too
+        {vk_key(0x09, shift), 0, 0x0F},  // Shift+Tab
         {vk_key(0x41, shift), 0x41, -1},
         {vk_key(0x41, k_left_ctrl), 0x01, -1},
         {vk_key(0x41, alt), 0, 0x1E},
@@ -173,39 +175,34 @@ TEST(KeyWait, PendingCodeIsReturnedWithoutTouchingTheConsole) {
     EXPECT_EQ(wait_for_key(fake, pending), 0);
     const std::size_t calls = fake.log.size();
     EXPECT_EQ(wait_for_key(fake, pending), 0x3B);
-    EXPECT_EQ(fake.log.size(), calls);
+    EXPECT_EQ(fake.log.size(), calls) << "no call at all";
     EXPECT_EQ(pending, -1);
     EXPECT_EQ(wait_for_key(fake, pending), 'q') << "then it waits again";
 }
 
 TEST(KeyWait, FailuresReturnMinusOneAndLeaveTheModeAsItWas) {
     struct Case {
-        const char* what;
-        int fail_call;  // 1 save, 2 set raw, 3 read, 4 restore
-        bool read;      // a key was read
-        std::vector<std::string> log;
+        const char* failing_call;  // its first call fails
+        bool read;                 // a key was read
+        bool mode_restored;
     };
     const Case cases[] = {
-        {"reading the mode fails", 1, false, {"save_console_mode"}},
-        {"setting mode 0 fails", 2, false, {"save_console_mode", "set_console_raw", "restore_console_mode"}},
-        {"reading a record fails",
-         3,
-         false,
-         {"save_console_mode", "set_console_raw", "read_key", "restore_console_mode"}},
-        {"restoring fails", 4, true, {"save_console_mode", "set_console_raw", "read_key", "restore_console_mode"}},
+        {"save_console_mode", false, true},     // reading the mode: no wait, the mode untouched
+        {"set_console_raw", false, true},       // a switch that took in part is undone
+        {"read_key", false, true},              // reading a record
+        {"restore_console_mode", true, false},  // the key is lost
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.failing_call);
         FakePlatform fake;
         fake.keys = {vk_key(0x70)};
-        fake.fail_call = c.fail_call;
+        fake.fail(c.failing_call, 1);
         int pending = -1;
         EXPECT_EQ(wait_for_key(fake, pending), -1);
-        EXPECT_EQ(fake.log, c.log);
         EXPECT_EQ(fake.next_key, c.read ? 1u : 0u);
-        if (c.fail_call != 4) {
-            EXPECT_EQ(fake.console_mode, 0x1F7);
-        }
+        EXPECT_EQ(fake.console_mode == 0x1F7, c.mode_restored);
+        EXPECT_EQ(fake.count("set_console_raw"), c.failing_call == std::string("save_console_mode") ? 0 : 1)
+            << "raw only after the mode was saved";
         EXPECT_EQ(pending, c.read ? 0x3B : -1) << "a pending code set before a failed restore stays";
     }
 

@@ -69,8 +69,10 @@ TEST(LineFileWrite, TranslatesOnlyLf) {
     file.end_line();
     file.write_text(std::string("a\nb\0\xff", 5));
     file.end_line();
+    file.write_text("c\r\nd");
+    file.end_line();
     file.close();
-    EXPECT_EQ(fake.files["f"], std::string("x\r\r\na\r\nb\0\xff\r\n", 12));
+    EXPECT_EQ(fake.files["f"], std::string("x\r\r\na\r\nb\0\xff\r\nc\r\r\nd\r\n", 19));
 }
 
 TEST(LineFileWrite, OffersShortWritesAgainAndFailsOnZero) {
@@ -104,7 +106,7 @@ TEST(LineFileWrite, LongTextGoesOutBeforeItsLineEnd) {
 TEST(LineFileFailures, EachFailureAddsItsFlag) {
     struct Case {
         const char* what;
-        const char* failing_call;  // which call fails, by name; the first of its kind
+        const char* failing_call;  // the first call of this operation fails
         Flags after;
         const char* content;  // of "f" afterwards
     };
@@ -116,22 +118,9 @@ TEST(LineFileFailures, EachFailureAddsItsFlag) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // A dry run finds the number of the call to fail.
-        FakePlatform probe;
-        probe.files["f"] = "old";
-        {
-            LineFile file(probe);
-            file.open_for_writing("f");
-            file.write_text("one");
-            file.end_line();
-            file.close();
-        }
-        const auto at = std::find(probe.log.begin(), probe.log.end(), c.failing_call) - probe.log.begin();
-        ASSERT_LT(at, static_cast<long>(probe.log.size()));
-
         FakePlatform fake;
         fake.files["f"] = "old";
-        fake.fail_call = static_cast<int>(at) + 1;
+        fake.fail(c.failing_call, 1);
         LineFile file(fake);
         file.open_for_writing("f");
         file.write_text("one");
@@ -163,13 +152,12 @@ TEST(LineFileFailures, StreamThatIsNotGoodWritesNothing) {
     EXPECT_EQ(flags_of(file), (Flags{true, false, true})) << "end_line adds bad";
     file.close();
     EXPECT_TRUE(file.failed());
-    const auto writes = std::count(fake.log.begin(), fake.log.end(), "write");
-    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(fake.count("write"), 0);
 }
 
 TEST(LineFileFailures, WriteFailureWhileTakingTextAddsFailed) {
     FakePlatform fake;
-    fake.fail_call = 3;  // open, cut, then the write of a text too long to wait
+    fake.fail("write", 1);  // the write of a text too long to wait for its line end
     LineFile file(fake);
     file.open_for_writing("f");
     file.write_text(std::string(5000, 'a'));
@@ -228,7 +216,7 @@ TEST(LineFileFailures, MissingFileAndReadErrors) {
     FakePlatform failing;
     failing.files["f"] = "one\r\ntwo\r\nthree\r\n";
     failing.read_sizes = {5};
-    failing.fail_call = 3;  // open, the first read (5 bytes), then the failing read
+    failing.fail("read", 2);
     LineFile file(failing);
     file.open_for_reading("f");
     EXPECT_EQ(read_all(file), std::vector<std::string>{"one"});
@@ -312,49 +300,44 @@ TEST(LineFileRead, CtrlZEndsTheDataForGood) {
     ASSERT_TRUE(file.read_line(buffer));
     EXPECT_EQ(buffer, "AB");
     EXPECT_TRUE(file.end_of_data());
-    const std::size_t calls = fake.log.size();
+    const int reads = fake.count("read");
     for (int i = 0; i < 3; ++i) {
         EXPECT_FALSE(file.read_line(buffer));
     }
-    EXPECT_EQ(fake.log.size(), calls) << "nothing more is taken from the file";
+    EXPECT_EQ(fake.count("read"), reads) << "nothing more is taken from the file";
 }
 
-TEST(LineFileRead, CrAtBlockEndLooksAtTheNextByte) {
+TEST(LineFileRead, CrAtBlockEndIsDecidedByTheNextBlock) {
     const std::string first(LineFile::k_block_size - 1, 'x');
     struct Case {
         const char* what;
         std::string after_cr;
-        bool give_back_fails;
         std::vector<std::string> lines;
-        int failing_call = 0;  // open, read, read of the byte after the CR, give back, read
+        int failing_read = 0;  // this read fails; the 1st is the block the CR ends
     };
     const Case cases[] = {
-        {"CR LF across the border", "\nnext\r\n", false, {first, "next"}},
-        {"lone CR across the border", "next\r\n", false, {first + "\rnext"}},
-        {"lone CR, the byte kept when it cannot be given back", "next\r\n", true, {first + "\rnext"}},
-        {"CR LF, the LF kept when it cannot be given back", "\nnext\r\n", true, {first, "next"}},
-        {"CR LF, the read after the border fails: the CR is the data's last byte",
-         "\nnext\r\n",
-         false,
-         {first + "\r"},
-         5},
-        {"the read of the byte after the CR fails", "\nnext\r\n", false, {first + "\r"}, 3},
-        {"CR as the file's last byte", "", false, {first + "\r"}},
+        {"CR LF across the border", "\nnext\r\n", {first, "next"}},
+        {"lone CR across the border", "next\r\n", {first + "\rnext"}},
+        {"CR CR LF across the border", "\r\nnext\r\n", {first + "\r", "next"}},
+        {"the read after the border fails: the CR is the data's last byte", "\nnext\r\n", {first + "\r"}, 2},
+        {"a lone CR, the read after the border fails", "next\r\n", {first + "\r"}, 2},
+        {"CR as the file's last byte", "", {first + "\r"}},
         {"Ctrl-Z after the CR",
          "\x1a"
          "gone\r\n",
-         false,
          {first + "\r"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakePlatform fake;
         fake.files["f"] = first + "\r" + c.after_cr;
-        fake.fail_give_back = c.give_back_fails;
-        fake.fail_call = c.failing_call;
+        if (c.failing_read != 0) {
+            fake.fail("read", c.failing_read);
+        }
         LineFile file(fake);
         file.open_for_reading("f");
         EXPECT_EQ(read_all(file), c.lines);
+        EXPECT_EQ(flags_of(file), (Flags{false, true, true}));
     }
 }
 
@@ -369,21 +352,70 @@ TEST(LineFileRead, ReadsInBlocksAndLongLinesWhole) {
     EXPECT_EQ(buffer, line);
     ASSERT_TRUE(file.read_line(buffer));
     EXPECT_EQ(buffer, "z");
-    EXPECT_EQ(std::count(fake.log.begin(), fake.log.end(), "read"), 3) << "10,005 bytes in blocks of 4096";
+    EXPECT_EQ(fake.count("read"), 3) << "10,005 bytes in blocks of 4096";
 }
 
-TEST(LineFileRead, CloseForgetsTheReadAhead) {
+// Whatever the first file left behind, the file opened next is read from
+// its start: the bytes read ahead, a CR held back at a block end, the end of
+// the data met.
+TEST(LineFileRead, CloseForgetsWhatTheLastFileLeft) {
+    struct Case {
+        const char* what;
+        std::string first;
+        std::vector<std::size_t> read_sizes;
+    };
+    const Case cases[] = {
+        {"read ahead", "one\r\ntwo\r\n", {}},
+        {"a CR held at a block end", "one\r\ntwo\r\n", {9}},
+        {"read to its end at Ctrl-Z", "one\r\n\x1a", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePlatform fake;
+        fake.files["f"] = c.first;
+        fake.read_sizes = c.read_sizes;
+        LineFile file(fake);
+        file.open_for_reading("f");
+        LineBuffer buffer;
+        ASSERT_TRUE(file.read_line(buffer));
+        EXPECT_EQ(buffer, "one");
+        file.close();
+        ASSERT_TRUE(file.good());
+        fake.files["f"] = "new\r\n";
+        file.open_for_reading("f");
+        EXPECT_EQ(read_all(file), std::vector<std::string>{"new"});
+    }
+}
+
+// Streams over one file, as runs in one directory: one that writes keeps
+// every other out until its close, readers share, and a stream kept out
+// fails its open without touching the file.
+TEST(LineFileLocks, AWriterKeepsOthersOutUntilItsClose) {
     FakePlatform fake;
-    fake.files["f"] = "one\r\ntwo\r\n";
-    LineFile file(fake);
-    file.open_for_reading("f");
-    LineBuffer buffer;
-    ASSERT_TRUE(file.read_line(buffer));
-    file.close();
-    EXPECT_TRUE(file.good());
-    fake.files["f"] = "new\r\n";
-    file.open_for_reading("f");
-    EXPECT_EQ(read_all(file), std::vector<std::string>{"new"});
+    fake.files["f"] = "old\r\n";
+    LineFile writer(fake), kept_out(fake), reader(fake), late_writer(fake);
+    writer.open_for_writing("f");
+    writer.write_text("one");
+    writer.end_line();
+    kept_out.open_for_writing("f");
+    EXPECT_TRUE(kept_out.failed());
+    EXPECT_EQ(fake.files["f"], "one\r\n") << "not cut by the stream kept out";
+    reader.open_for_reading("f");
+    EXPECT_TRUE(reader.failed()) << "no read during a write";
+    writer.close();
+
+    LineFile after(fake), second(fake);
+    after.open_for_reading("f");
+    second.open_for_reading("f");
+    EXPECT_TRUE(after.good() && second.good()) << "reads side by side";
+    late_writer.open_for_writing("f");
+    EXPECT_TRUE(late_writer.failed()) << "no write during a read";
+    after.close();
+    second.close();
+    LineFile last(fake);
+    last.open_for_writing("f");
+    EXPECT_TRUE(last.good()) << "the closes let go";
+    EXPECT_EQ(fake.files["f"], "");
 }
 
 TEST(LineFileLifetime, DestructionClosesAnOpenFile) {

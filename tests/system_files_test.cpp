@@ -62,10 +62,20 @@ TEST_F(SystemFiles, CutHappensAtTheOpen) {
     EXPECT_EQ(content("prova.txt"), "");
 }
 
-TEST_F(SystemFiles, CrAtTheBlockEndIsGivenBackOrJoined) {
+TEST_F(SystemFiles, CrAtTheBlockEndIsDecidedByTheNextBlock) {
     const std::string first(LineFile::k_block_size - 1, 'a');
-    for (const std::string& rest : {std::string("\nb\r\n"), std::string("b\r\n")}) {
-        put("f", first + "\r" + rest);
+    struct Case {
+        std::string rest;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"\nb\r\n", {first, "b"}},
+        {"b\r\n", {first + "\rb"}},
+        {"", {first + "\r"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.rest));
+        put("f", first + "\r" + c.rest);
         LineFile file(system_);
         file.open_for_reading(path("f").c_str());
         LineBuffer buffer;
@@ -73,9 +83,7 @@ TEST_F(SystemFiles, CrAtTheBlockEndIsGivenBackOrJoined) {
         while (file.read_line(buffer)) {
             lines.push_back(buffer);
         }
-        const std::vector<std::string> expected =
-            rest[0] == '\n' ? std::vector<std::string>{first, "b"} : std::vector<std::string>{first + "\rb"};
-        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(lines, c.lines);
     }
 }
 

@@ -74,6 +74,7 @@ TEST(TerminalKeys, DecodesOneKeyPressAndNothingMore) {
         {seq("\x1bOAx"), 0x26, 0, 0, 3},
         {seq("\x1b[1;5Ax"), 0x26, 0, ctrl, 6},
         {seq("\x1b[1;4B"), 0x28, 0, shift | alt, 6},
+        {seq("\x1b[1;9A"), 0x26, 0, alt, 6},  // Meta, taken as Alt
         {seq("\x1b\x1b[D"), 0x25, 0, alt, 4},
         {seq("\x1b[H"), 0x24, 0, 0, 3},
         {seq("\x1b[F"), 0x23, 0, 0, 3},

@@ -387,6 +387,80 @@ TEST(Detached, SpecialFilesOfThatNameAreLeftAloneWithoutWaiting) {
     }
 }
 
+// Runs started at once in one directory: one run's cut must not land
+// between another's two writes or under its read. Each prints the whole
+// file or nothing, and the file ends whole. A round of runs seldom meets at
+// the wrong moment, so there are many rounds where starting runs is cheap.
+TEST(Detached, ParallelRunsInOneDirectoryPrintAllOrNothing) {
+    if (windows_edition()) {
+        GTEST_SKIP() << "the Windows edition does not lock the file yet";
+    }
+    constexpr int k_runs = 50;
+    const int rounds = env("PROVA_RUNNER").empty() ? 40 : 2;
+    Scratch scratch;
+    const std::vector<std::string> command = scratch.command({});
+    int whole = 0;
+    for (int round = 0; round < rounds && !HasFailure(); ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        std::vector<pid_t> pids;
+        for (int i = 0; i < k_runs; ++i) {
+            const fs::path out_path = scratch.root() / ("stdout-" + std::to_string(i));
+            const pid_t pid = fork();
+            if (pid == 0) {
+                setsid();
+                close(gate[1]);
+                const int in = open("/dev/null", O_RDONLY);
+                const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 ||
+                    chdir(scratch.work().c_str()) != 0) {
+                    _exit(125);
+                }
+                char byte;
+                while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+                }
+                close(gate[0]);
+                exec(command);
+            }
+            ASSERT_GT(pid, 0);
+            pids.push_back(pid);
+        }
+        close(gate[0]);
+        close(gate[1]);  // every run of the round starts now
+        for (int i = 0; i < k_runs; ++i) {
+            SCOPED_TRACE(::testing::Message() << "run " << i);
+            EXPECT_EQ(wait_for(pids[static_cast<std::size_t>(i)], 300s), 0);
+            const std::string out = read_file(scratch.root() / ("stdout-" + std::to_string(i)));
+            EXPECT_TRUE(out == k_output || out.empty()) << ::testing::PrintToString(out);
+            whole += out == k_output ? 1 : 0;
+        }
+        EXPECT_EQ(read_file(scratch.work() / "prova.txt"), k_output);
+    }
+    EXPECT_GT(whole, 0);
+}
+
+// A lock on the file that no run of the program will give up (another
+// program's): the run does not wait for it forever, and leaves the file.
+TEST(Detached, FileLockedElsewhereEndsTheRunWithoutPrinting) {
+    if (windows_edition()) {
+        GTEST_SKIP() << "the Windows edition does not lock the file yet";
+    }
+    Scratch scratch;
+    const fs::path path = scratch.work() / "prova.txt";
+    write_file(path, "held\r\n");
+    const int held = open(path.c_str(), O_RDWR);
+    ASSERT_GE(held, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(held, F_SETLK, &lock), 0) << std::strerror(errno);
+    const Result r = run_detached(scratch, Output::file);
+    close(held);
+    expect_quiet_success(r, "");
+    EXPECT_EQ(read_file(path), "held\r\n") << "not cut";
+}
+
 // The program in a pseudo-terminal that this test owns.
 class Terminal : public ::testing::Test {
 protected:
