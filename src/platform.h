@@ -90,7 +90,8 @@ public:
     virtual bool restore_console_mode() noexcept = 0;
     // Blocks until the console has one input event; false when reading fails.
     // On POSIX the terminal's bytes are read with select(), which every
-    // system serves for terminals (macOS's poll() does not).
+    // system serves for terminals (macOS's poll() does not); poll() serves
+    // only a descriptor past FD_SETSIZE, which select() cannot take.
     virtual bool read_key(KeyRecord& record) noexcept = 0;
 };
 
