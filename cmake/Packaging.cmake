@@ -39,6 +39,7 @@ if(NOT WIN32)
     COMMENT "Making the manual from README.md"
     VERBATIM)
   add_custom_target(prova_manual ALL DEPENDS ${PROJECT_BINARY_DIR}/prova.1)
+  add_dependencies(prova prova_manual)  # installed with it
 endif()
 
 if(WIN32)
