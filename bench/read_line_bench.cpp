@@ -168,10 +168,8 @@ struct Method {
 };
 
 const Method k_methods[] = {
-    {"read_line", read_with_prova},
-    {"limit", read_limit},
-    {"copy limit", read_copy_limit},
-    {"getline(3)", read_with_posix_getline},
+    {"read_line", read_with_prova},          {"limit", read_limit},
+    {"copy limit", read_copy_limit},         {"getline(3)", read_with_posix_getline},
     {"std::getline", read_with_std_getline},
 };
 
@@ -200,8 +198,8 @@ public:
 };
 
 int print_table(const TableReporter& reporter) {
-    std::printf("\n%-14s %11s %13s %7s  %-4s %10s %10s %10s\n", "shape", "read_line", "vs copy limit", "target",
-                "met", "vs limit", "vs getline", "vs std::");
+    std::printf("\n%-14s %11s %13s %7s  %-4s %10s %10s %10s\n", "shape", "read_line", "vs copy limit", "target", "met",
+                "vs limit", "vs getline", "vs std::");
     int unmet = 0;
     for (const Shape& shape : k_shapes) {
         const auto time_of = [&](const char* method) {
@@ -254,7 +252,8 @@ int main(int argc, char** argv) {
     for (const Shape& shape : k_shapes) {
         generate(shape);
         for (const Method& method : k_methods) {
-            benchmark::RegisterBenchmark((std::string(shape.name) + "/" + method.name).c_str(), run, &shape, method.read)
+            benchmark::RegisterBenchmark((std::string(shape.name) + "/" + method.name).c_str(), run, &shape,
+                                         method.read)
                 ->Unit(benchmark::kMillisecond)
                 ->MinTime(0.5);
         }

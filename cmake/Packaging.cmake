@@ -156,7 +156,21 @@ add_custom_command(OUTPUT ${PROVA_SBOM} ${PROVA_NOTICES}
   VERBATIM)
 add_custom_target(prova_sbom ALL DEPENDS ${PROVA_SBOM} ${PROVA_NOTICES})
 
-configure_file(doc/prova.1.in ${PROJECT_BINARY_DIR}/prova.1 @ONLY)
+# The manual is its frame (doc/prova.1.in) filled with the README's
+# sections at build time, so that an edit of the README reaches it.
+if(NOT WIN32)
+  find_program(PROVA_AWK NAMES awk mawk gawk REQUIRED)
+  configure_file(doc/prova.1.in ${PROJECT_BINARY_DIR}/prova.1.frame @ONLY)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/prova.1
+    COMMAND ${PROVA_AWK} -v out=${PROJECT_BINARY_DIR}/prova.1 -f ${PROJECT_SOURCE_DIR}/cmake/readme-to-man.awk
+      ${PROJECT_BINARY_DIR}/prova.1.frame ${PROJECT_SOURCE_DIR}/README.md
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/readme-to-man.awk ${PROJECT_BINARY_DIR}/prova.1.frame
+      ${PROJECT_SOURCE_DIR}/README.md
+    COMMENT "Making the manual from README.md"
+    VERBATIM)
+  add_custom_target(prova_manual ALL DEPENDS ${PROJECT_BINARY_DIR}/prova.1)
+  add_dependencies(prova prova_manual)  # installed with it
+endif()
 
 if(WIN32)
   # One folder, as a zip is unpacked.

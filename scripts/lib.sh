@@ -65,28 +65,70 @@ ensure_architectures() {
   return 1
 }
 
-# Configures a preset; a configure that fails leaves no build tree behind.
-configure() {
-  local preset=$1
+# Runs a configure (cmake and its arguments) for the build tree "$1"; a
+# configure that fails leaves no tree behind, so that the next run starts
+# afresh rather than from a half-written cache. Its output goes to
+# "$1.configure.log", shown when it fails.
+configure_tree() {
+  local tree=$1
   shift
-  mkdir -p "$top/build"
-  if ! cmake --preset "$preset" "$@" >"$top/build/$preset.configure.log" 2>&1; then
-    cat "$top/build/$preset.configure.log" >&2
-    rm -rf "$top/build/$preset"
-    say "Configuring '$preset' failed."
+  mkdir -p "$(dirname "$tree")"
+  if ! "$@" >"$tree.configure.log" 2>&1; then
+    cat "$tree.configure.log" >&2
+    rm -rf "$tree"
+    say "Configuring $tree failed."
     return 1
   fi
 }
 
-# The native release tree. A new one is made without tests, which need
-# GoogleTest; an existing one keeps its settings unless "$@" changes them.
+# Configures a preset, in build/<preset> unless "$@" says -B.
+configure() {
+  local preset=$1
+  shift
+  configure_tree "$top/build/$preset" cmake --preset "$preset" "$@"
+}
+
+# The native release tree. A new one is made with the tests when GoogleTest
+# is here, so that ctest and scripts/test --quick work in it at once, and
+# without them otherwise (where dpkg cannot tell, a configure with them
+# that fails says so); an existing one keeps its settings unless "$@"
+# changes them.
 configure_native() {
   if [ -f "$top/build/native/CMakeCache.txt" ]; then
     configure native "$@"
+  elif command -v dpkg-query >/dev/null 2>&1; then
+    if [ -z "$(missing_packages "${test_tools[@]}")" ]; then
+      configure native -DBUILD_TESTING=ON "$@"
+    else
+      configure native -DBUILD_TESTING=OFF "$@"
+    fi
   else
-    configure native -DBUILD_TESTING=OFF "$@"
+    configure native -DBUILD_TESTING=ON "$@" 2>/dev/null || configure native -DBUILD_TESTING=OFF "$@"
   fi
+}
+
+# Whether the native tree builds the tests.
+native_has_tests() {
+  grep -q '^BUILD_TESTING:BOOL=ON$' "$top/build/native/CMakeCache.txt" 2>/dev/null
 }
 
 build_tools=(cmake ninja-build g++)
 test_tools=(libgtest-dev googletest)  # and, for some end-to-end tests, strace and the terminfo database
+
+# The project's C++ files, NUL-separated: those git knows and new ones not
+# yet added, or every one under the source folders outside a checkout.
+cpp_files() {
+  if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git -C "$top" ls-files -z --cached --others --exclude-standard -- '*.cpp' '*.h'
+  else
+    find src tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0
+  fi
+}
+
+# How many jobs a parallel step runs: the processors here, at most 8.
+jobs() {
+  local n
+  n=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
+  [ "$n" -gt 8 ] && n=8
+  echo "$n"
+}

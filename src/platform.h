@@ -121,7 +121,8 @@ public:
     virtual bool restore_console_mode() noexcept = 0;
     // Blocks until the console has one input event; false when reading fails.
     // On POSIX the terminal's bytes are read with select(), which every
-    // system serves for terminals (macOS's poll() does not). A key whose
+    // system serves for terminals (macOS's poll() does not); poll() serves
+    // only a descriptor past FD_SETSIZE, which select() cannot take. A key whose
     // first byte came with the key that ended the wait is read to its end by
     // the restore and dropped, as no byte can be given back to a terminal:
     // none of it reaches the shell.

@@ -335,7 +335,7 @@ int TerminalBytes::wait_with_select(int fd, int timeout_ms) noexcept {
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(fd, &readable);
-        timeval timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+        timeval timeout{timeout_ms / 1000, static_cast<suseconds_t>(timeout_ms % 1000) * 1000};
         return session_.calls().select(fd + 1, &readable, nullptr, nullptr, &timeout);
     });
 }
