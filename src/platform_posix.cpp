@@ -85,7 +85,7 @@ bool lock_whole_file(int fd, int type) noexcept {
         } else if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
             return false;
         }
-        const timespec pause{0, 5 * 1000 * 1000};
+        const timespec pause{0, 5L * 1000 * 1000};
         ::nanosleep(&pause, nullptr);  // woken early by a signal: the deadline still holds
     }
 }

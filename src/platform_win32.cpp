@@ -73,7 +73,7 @@ char in_input_code_page(wchar_t character) noexcept {
     char bytes[16];
     const int length =
         WideCharToMultiByte(GetConsoleCP(), 0, text, first_half ? 2 : 1, bytes, sizeof bytes, nullptr, nullptr);
-    return length > 0 ? bytes[0] : 0;
+    return length > 0 ? bytes[0] : '\0';
 }
 
 class Win32Platform final : public Platform {

@@ -59,12 +59,12 @@ struct HandledSignal {
 // to do nothing (SIGCHLD, SIGURG, SIGWINCH, SIGINFO, and SIGIO where it is
 // not SIGPOLL).
 inline constexpr HandledSignal k_handled_table[] = {
-    {SIGHUP, SignalAction::end},   {SIGINT, SignalAction::end},    {SIGQUIT, SignalAction::end},
-    {SIGILL, SignalAction::end},   {SIGTRAP, SignalAction::end},   {SIGABRT, SignalAction::end},
-    {SIGBUS, SignalAction::end},   {SIGFPE, SignalAction::end},    {SIGUSR1, SignalAction::end},
-    {SIGSEGV, SignalAction::end},  {SIGUSR2, SignalAction::end},   {SIGALRM, SignalAction::end},
-    {SIGTERM, SignalAction::end},  {SIGXCPU, SignalAction::end},   {SIGVTALRM, SignalAction::end},
-    {SIGPROF, SignalAction::end},  {SIGSYS, SignalAction::end},
+    {SIGHUP, SignalAction::end},    {SIGINT, SignalAction::end},   {SIGQUIT, SignalAction::end},
+    {SIGILL, SignalAction::end},    {SIGTRAP, SignalAction::end},  {SIGABRT, SignalAction::end},
+    {SIGBUS, SignalAction::end},    {SIGFPE, SignalAction::end},   {SIGUSR1, SignalAction::end},
+    {SIGSEGV, SignalAction::end},   {SIGUSR2, SignalAction::end},  {SIGALRM, SignalAction::end},
+    {SIGTERM, SignalAction::end},   {SIGXCPU, SignalAction::end},  {SIGVTALRM, SignalAction::end},
+    {SIGPROF, SignalAction::end},   {SIGSYS, SignalAction::end},
 #ifdef SIGEMT
     {SIGEMT, SignalAction::end},
 #endif
@@ -79,7 +79,7 @@ inline constexpr HandledSignal k_handled_table[] = {
 #if defined(SIGPOLL) && (!defined(SIGEMT) || SIGPOLL != SIGEMT)
     {SIGPOLL, SignalAction::end},
 #endif
-    {SIGTSTP, SignalAction::stop}, {SIGTTIN, SignalAction::stop},  {SIGTTOU, SignalAction::stop},
+    {SIGTSTP, SignalAction::stop},  {SIGTTIN, SignalAction::stop}, {SIGTTOU, SignalAction::stop},
     {SIGCONT, SignalAction::go_on},
 };
 

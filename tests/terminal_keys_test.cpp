@@ -230,11 +230,11 @@ TEST(TerminalKeys, TheKeyAfterTheLastIsTakenWhole) {
         std::size_t taken;  // the bytes read once the next key is taken
     };
     const Case cases[] = {
-        {"\x1b\x1b\x1b[Az", 5},   // Alt+Esc, then Up
-        {"\xe8\x1b[Az", 4},        // a Latin-1 byte, then Up
-        {"\xe8\xe8\x1b[Az", 5},    // and one key more
-        {"\x1b[1;5\x1b[Bz", 8},    // a sequence broken off, then Down
-        {"xz", 1},                 // nothing held: nothing more read
+        {"\x1b\x1b\x1b[Az", 5},  // Alt+Esc, then Up
+        {"\xe8\x1b[Az", 4},      // a Latin-1 byte, then Up
+        {"\xe8\xe8\x1b[Az", 5},  // and one key more
+        {"\x1b[1;5\x1b[Bz", 8},  // a sequence broken off, then Down
+        {"xz", 1},               // nothing held: nothing more read
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.typed));

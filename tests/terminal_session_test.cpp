@@ -43,8 +43,7 @@ bool raw_mode(const termios& mode) {
 }
 
 bool is_stop(int signal_number) {
-    return signal_number == SIGTSTP || signal_number == SIGTTIN || signal_number == SIGTTOU ||
-           signal_number == SIGSTOP;
+    return signal_number == SIGTSTP || signal_number == SIGTTIN || signal_number == SIGTTOU || signal_number == SIGSTOP;
 }
 
 // One process, its terminal and what the kernel does with its signals:
@@ -389,8 +388,8 @@ TEST(TerminalSession, EverySignalFromEveryStartAtEveryMoment) {
                                            (moment == Moment::raw || moment == Moment::continued);
                 bool seen = false;
                 for (const Kernel::Stop& stop : kernel.stops) {
-                    EXPECT_TRUE(same_mode(stop.mode, user_mode())) << "stopped by " << strsignal(stop.signal_number)
-                                                                   << " with the terminal given back";
+                    EXPECT_TRUE(same_mode(stop.mode, user_mode()))
+                        << "stopped by " << strsignal(stop.signal_number) << " with the terminal given back";
                     seen = seen || stop.signal_number == sig;
                 }
                 EXPECT_EQ(seen, stopped_by_it || (moment == Moment::at_the_switch && acts && sig == SIGTTOU))
