@@ -43,10 +43,10 @@ int open_regular_file(const char* name, int flags) noexcept {
     if (fd < 0) {
         return -1;
     }
+    // F_SETFL ignores the access mode and creation flags in `flags`: the
+    // status flags become those asked for, without O_NONBLOCK, in one call.
     struct stat status {};
-    const int status_flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status_flags == -1 ||
-        ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ::fcntl(fd, F_SETFL, flags) != 0) {
         ::close(fd);
         return -1;
     }
@@ -175,7 +175,7 @@ private:
 }  // namespace
 
 Platform& system_platform() noexcept {
-    static PosixPlatform platform;
+    static constinit PosixPlatform platform;  // made at build time: nothing to run or zero
     return platform;
 }
 

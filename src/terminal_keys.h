@@ -51,7 +51,7 @@ inline constexpr int k_key_gap_ms = 50;
 // UTF-8 character.
 class TerminalKeyReader {
 public:
-    explicit TerminalKeyReader(ByteSource& source) noexcept : source_(source) {}
+    constexpr explicit TerminalKeyReader(ByteSource& source) noexcept : source_(source) {}
     // False when reading fails before a key is complete.
     bool read(KeyRecord& record) noexcept;
     // True when the last key read brought the next key's first byte along.

@@ -59,10 +59,11 @@ const TerminalCalls k_system_terminal = {
     [](int fd, void* data, std::size_t size) { return ::read(fd, data, size); },
 };
 
-HandledSignals::HandledSignals() noexcept {
-    for (const HandledSignal& handled : k_handled_table) {
-        signals_[count_++] = handled;
+void HandledSignals::add_realtime() noexcept {
+    if (realtime_added_) {
+        return;
     }
+    realtime_added_ = true;
 #if defined(SIGRTMIN) && defined(SIGRTMAX)
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX && count_ < k_capacity; ++signal_number) {
         signals_[count_++] = {signal_number, SignalAction::end};
@@ -85,6 +86,11 @@ sigset_t HandledSignals::all() const noexcept {
         sigaddset(&set, handled.signal_number);
     }
     return set;
+}
+
+void TerminalSession::attach(int fd) noexcept {
+    signals_.add_realtime();
+    fd_ = fd;
 }
 
 TerminalSession::~TerminalSession() {

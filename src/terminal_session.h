@@ -90,7 +90,15 @@ public:
     static constexpr std::size_t k_realtime_room = 64;  // Linux has 31 or 32, FreeBSD 62
     static constexpr std::size_t k_capacity = sizeof k_handled_table / sizeof k_handled_table[0] + k_realtime_room;
 
-    HandledSignals() noexcept;
+    // The table alone, so that a session can be made before the program
+    // runs; add_realtime() adds what only the running system can say.
+    constexpr HandledSignals() noexcept {
+        for (const HandledSignal& handled : k_handled_table) {
+            signals_[count_++] = handled;
+        }
+    }
+    // The realtime signals; a second call adds nothing.
+    void add_realtime() noexcept;
     const HandledSignal* begin() const noexcept { return signals_; }
     const HandledSignal* end() const noexcept { return signals_ + count_; }
     std::size_t size() const noexcept { return count_; }
@@ -102,19 +110,22 @@ public:
 private:
     HandledSignal signals_[k_capacity]{};
     std::size_t count_ = 0;
+    bool realtime_added_ = false;
 };
 
 // One per process while the terminal is raw, since the signal handlers
 // must reach it: they are trampolines into the session made raw last.
 class TerminalSession {
 public:
-    explicit TerminalSession(const TerminalCalls& calls) noexcept : calls_(calls) {}
+    // Nothing is done until attach(), so that the system's session is made
+    // when the program is built (no run-time zeroing of its tables).
+    constexpr explicit TerminalSession(const TerminalCalls& calls) noexcept : calls_(calls) {}
     ~TerminalSession();
     TerminalSession(const TerminalSession&) = delete;
     TerminalSession& operator=(const TerminalSession&) = delete;
 
     // The terminal's descriptor, or -1 when there is none.
-    void attach(int fd) noexcept { fd_ = fd; }
+    void attach(int fd) noexcept;
     int fd() const noexcept { return fd_; }
     const TerminalCalls& calls() const noexcept { return calls_; }
     const HandledSignals& signals() const noexcept { return signals_; }
@@ -150,7 +161,7 @@ private:
     void remove_handlers() noexcept;
 
     const TerminalCalls& calls_;
-    const HandledSignals signals_;
+    HandledSignals signals_;
     int fd_ = -1;
     termios saved_{};
     termios raw_{};
@@ -164,7 +175,7 @@ private:
 // not support devices and answers POLLNVAL for a terminal.
 class TerminalBytes final : public ByteSource {
 public:
-    explicit TerminalBytes(const TerminalSession& session) noexcept : session_(session) {}
+    constexpr explicit TerminalBytes(const TerminalSession& session) noexcept : session_(session) {}
     int next_byte(int timeout_ms) noexcept override;
 
 private:

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
 #include "line_file.h"
 #include "platform.h"
 
@@ -102,6 +106,23 @@ TEST_F(SystemFiles, DirectoryAndMissingFileFailToOpen) {
     EXPECT_TRUE(missing.failed());
     EXPECT_FALSE(fs::exists(dir_ / "missing")) << "reading creates nothing";
 }
+
+#ifndef _WIN32
+// The opens never wait for a peer, but what they give blocks as usual:
+// no O_NONBLOCK left, nor any status flag the program did not ask for.
+TEST_F(SystemFiles, OpenedFilesBlockAsUsual) {
+    put("prova.txt", "x");
+    const FileHandle files[] = {system_.open_for_writing(path("prova.txt").c_str()),
+                                system_.open_for_reading(path("prova.txt").c_str())};
+    for (const FileHandle file : files) {
+        ASSERT_NE(file, k_no_file);
+        const int flags = fcntl(static_cast<int>(file), F_GETFL);
+        EXPECT_EQ(flags & (O_NONBLOCK | O_APPEND | O_SYNC), 0) << flags;
+        EXPECT_NE(fcntl(static_cast<int>(file), F_GETFD) & FD_CLOEXEC, 0);
+        system_.close(file);
+    }
+}
+#endif
 
 // A line is in the file once it is ended; readers share the file.
 TEST_F(SystemFiles, ALineIsInTheFileOnceEndedAndReadersShareIt) {

@@ -283,7 +283,9 @@ void start_kernel(const TerminalSession& session) {
     kernel = Kernel{};
     sigemptyset(&kernel.blocked);
     sigemptyset(&kernel.pending);
-    for (const HandledSignal& handled : session.signals()) {
+    HandledSignals signals = session.signals();
+    signals.add_realtime();
+    for (const HandledSignal& handled : signals) {
         kernel.signal_limit = std::max(kernel.signal_limit, handled.signal_number + 1);
     }
     kernel.signal_limit = std::max(kernel.signal_limit, SIGSTOP + 1);
@@ -540,7 +542,9 @@ TEST(TerminalSession, NoTerminalNoMode) {
 
 // Each signal once, and the ones no handler may have left out.
 TEST(HandledSignals, EachOnceWithItsDefaultAction) {
-    const HandledSignals signals;
+    HandledSignals signals;
+    signals.add_realtime();
+    signals.add_realtime();
     std::map<int, SignalAction> actions;
     for (const HandledSignal& handled : signals) {
         EXPECT_TRUE(actions.emplace(handled.signal_number, handled.action).second)
