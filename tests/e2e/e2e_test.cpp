@@ -1133,6 +1133,17 @@ protected:
 
     void tell(char command) { ASSERT_EQ(write(commands_, &command, 1), 1); }
 
+    // The stopped job brought to the foreground (fg): it takes the
+    // terminal, a key ends it, and the terminal is as before.
+    void resume_in_foreground_and_end() {
+        tell('f');
+        ASSERT_TRUE(wait_until_raw());
+        type("k");
+        EXPECT_EQ(report('X'), 0);
+        job_ = -1;
+        expect_settings_as_before();
+    }
+
     pid_t job_ = -1;
 
 private:
@@ -1225,12 +1236,7 @@ TEST_F(JobControl, StartedInTheBackgroundItWaitsForTheForeground) {
     start_job(false);
     ASSERT_EQ(report('T'), SIGTTOU) << "stopped as it asks for the terminal";
     expect_settings_as_before();
-    tell('f');
-    ASSERT_TRUE(wait_until_raw());
-    type("k");
-    EXPECT_EQ(report('X'), 0);
-    job_ = -1;
-    expect_settings_as_before();
+    resume_in_foreground_and_end();
 }
 
 // Stopped as it asks for the terminal from the background, it still ends
@@ -1257,12 +1263,7 @@ TEST_F(JobControl, WithSIGTTOUIgnoredABackgroundRunLeavesTheTerminalAlone) {
     start_job(false);
     ASSERT_EQ(report('T'), SIGTTIN) << "stopped as a background reader";
     expect_settings_as_before();
-    tell('f');
-    ASSERT_TRUE(wait_until_raw());
-    type("k");
-    EXPECT_EQ(report('X'), 0);
-    job_ = -1;
-    expect_settings_as_before();
+    resume_in_foreground_and_end();
 
     renew();
     ignored_at_start_ = {SIGTTOU, SIGTTIN};
