@@ -29,8 +29,9 @@ void LineFile::open_for_writing(const char* name) noexcept {
         flags_ |= k_failed;
         return;
     }
-    // Cut at once, so old content is gone even if nothing is written.
-    if (!platform_.cut(file)) {
+    // Cut at once, so old content is gone even if nothing is written; but
+    // only under the lock, so as not to cut what another stream is using.
+    if (!lock(file, true) || !platform_.cut(file)) {
         platform_.close(file);
         flags_ |= k_failed;
         return;
@@ -49,8 +50,27 @@ void LineFile::open_for_reading(const char* name) noexcept {
         flags_ |= k_failed;
         return;
     }
+    if (!lock(file, false)) {
+        platform_.close(file);
+        flags_ |= k_failed;
+        return;
+    }
     file_ = file;
     direction_ = Direction::reading;
+}
+
+// Asks again while another process holds the file, never without end. A
+// file system without locks leaves the file unlocked rather than refused.
+bool LineFile::lock(FileHandle file, bool exclusive) noexcept {
+    for (int tries = 1;; ++tries) {
+        if (platform_.lock(file, exclusive) != LockOutcome::held_elsewhere) {
+            return true;
+        }
+        if (tries == k_lock_tries) {
+            return false;
+        }
+        platform_.pause(k_lock_pause_ms);
+    }
 }
 
 void LineFile::write_text(std::string_view text) noexcept {
