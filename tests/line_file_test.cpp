@@ -418,6 +418,65 @@ TEST(LineFileLocks, AWriterKeepsOthersOutUntilItsClose) {
     EXPECT_EQ(fake.files["f"], "");
 }
 
+// A lock held elsewhere is asked for again after a pause, for about two
+// seconds and never for good; then the open fails, the file is closed and,
+// for writing, not cut. Where there are no locks the file goes without.
+TEST(LineFileLocks, ALockHeldElsewhereIsWaitedForAWhileNeverForGood) {
+    constexpr int budget = LineFile::k_lock_tries;
+    struct Case {
+        const char* what;
+        int held_for;  // this many tries find the lock held elsewhere
+        bool locks_supported;
+        bool opens;
+        int tries;
+    };
+    const Case cases[] = {
+        {"free", 0, true, true, 1},
+        {"let go after three tries", 3, true, true, 4},
+        {"let go at the last try", budget - 1, true, true, budget},
+        {"held for good", 1000, true, false, budget},
+        {"no locks on the file system", 0, false, true, 1},
+    };
+    for (const Case& c : cases) {
+        for (const bool writing : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << c.what << (writing ? ", writing" : ", reading"));
+            FakePlatform fake;
+            fake.files["f"] = "old\r\n";
+            fake.locks_supported = c.locks_supported;
+            for (int n = 1; n <= c.held_for; ++n) {
+                fake.fail("lock", n);
+            }
+            LineFile file(fake);
+            if (writing) {
+                file.open_for_writing("f");
+                file.write_text("new");
+                file.end_line();
+            } else {
+                file.open_for_reading("f");
+                EXPECT_EQ(read_all(file), c.opens ? std::vector<std::string>{"old"} : std::vector<std::string>{});
+            }
+            file.close();
+            EXPECT_EQ(fake.count("lock"), c.tries);
+            EXPECT_EQ(fake.count("pause"), c.tries - 1);
+            EXPECT_EQ(fake.open_handles(), 0);
+            if (c.opens) {
+                EXPECT_EQ(fake.files["f"], writing ? "new\r\n" : "old\r\n");
+                EXPECT_TRUE(!writing || file.good());
+            } else {
+                EXPECT_EQ(fake.files["f"], "old\r\n") << "left as it was, not cut";
+                EXPECT_EQ(fake.count("close"), 1) << "the file given up is closed";
+                EXPECT_TRUE(file.failed());
+            }
+        }
+    }
+    FakePlatform fake;
+    fake.fail("lock", 1, true);
+    LineFile file(fake);
+    file.open_for_writing("f");
+    EXPECT_GE(fake.paused_ms, 1500) << "about two seconds";
+    EXPECT_LE(fake.paused_ms, 3000) << "about two seconds";
+}
+
 TEST(LineFileLifetime, DestructionClosesAnOpenFile) {
     FakePlatform fake;
     {
