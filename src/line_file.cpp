@@ -1,5 +1,6 @@
 #include "line_file.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "text_stream.h"
@@ -60,14 +61,22 @@ void LineFile::open_for_reading(const char* name) noexcept {
 }
 
 // Asks again while another process holds the file, never without end. A
-// file system without locks leaves the file unlocked rather than refused.
+// stream holds the file for a moment only, so the tries come close together;
+// the wait is measured on the clock, as a pause may last longer than asked
+// (a Windows Sleep ends on a clock tick). A file system without locks leaves
+// the file unlocked rather than refused.
 bool LineFile::lock(FileHandle file, bool exclusive) noexcept {
-    for (int tries = 1;; ++tries) {
+    std::int64_t deadline = -1;
+    for (;;) {
         if (platform_.lock(file, exclusive) != LockOutcome::held_elsewhere) {
             return true;
         }
-        if (tries == k_lock_tries) {
+        const std::int64_t now = platform_.clock_ms();
+        if (now < 0 || (deadline >= 0 && now >= deadline)) {
             return false;
+        }
+        if (deadline < 0) {
+            deadline = now + k_lock_wait_ms;
         }
         platform_.pause(k_lock_pause_ms);
     }

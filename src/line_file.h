@@ -45,12 +45,13 @@ public:
     // writing, from before the cut, and shared for reading. So streams in
     // different processes never meet: none cuts or writes the file while
     // another writes or reads it, and reads go side by side. A lock held
-    // elsewhere is tried for again after a pause, k_lock_tries times in all,
-    // about two seconds, and then the open fails and the file is closed
-    // untouched: waiting for good could wait for a program that never lets
-    // go. Where the file system has no locks, the file is used unlocked.
-    static constexpr int k_lock_tries = 40;
-    static constexpr int k_lock_pause_ms = 50;
+    // elsewhere is tried for again every k_lock_pause_ms until
+    // k_lock_wait_ms have passed since the first try; then the open fails
+    // and the file is closed untouched: waiting for good could wait for a
+    // program that never lets go. Where the file system has no locks, the
+    // file is used unlocked.
+    static constexpr int k_lock_wait_ms = 2000;
+    static constexpr int k_lock_pause_ms = 5;
 
     // Opens or creates `name`, locks it and cuts it to length 0. Adds
     // `failed` when a file is already open, or the open, the lock or the

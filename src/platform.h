@@ -71,14 +71,21 @@ public:
     // EACCES are held_elsewhere; any other failure (ENOLCK, EINVAL,
     // EOPNOTSUPP: no locks on that file system) is not_supported.
     // On Windows: LockFileEx with LOCKFILE_FAIL_IMMEDIATELY, mandatory: while
-    // it is held, other handles' reads and writes of the file fail.
+    // it is held, other handles' writes of the file fail, and their reads
+    // too under an exclusive one; two handles of one process exclude each
+    // other as two processes do.
     // ERROR_LOCK_VIOLATION is held_elsewhere; any other failure (a network
     // redirector or a device without locks) is not_supported.
     virtual LockOutcome lock(FileHandle file, bool exclusive) noexcept = 0;
     // Waits `milliseconds`, the whole time: on POSIX a signal that wakes the
     // wait early does not shorten it (nanosleep goes on with the rest); on
-    // Windows Sleep, which nothing wakes early.
+    // Windows Sleep, which nothing wakes early, and which may wait up to a
+    // tick of the system clock (about 16 ms) longer.
     virtual void pause(int milliseconds) noexcept = 0;
+    // Milliseconds on a clock that only goes forward, from any start; -1
+    // when it cannot be read. On POSIX clock_gettime(CLOCK_MONOTONIC), on
+    // Windows GetTickCount64.
+    virtual std::int64_t clock_ms() noexcept = 0;
 
     // Reads up to `size` bytes: the count read, 0 at the end of the file, -1 on error.
     virtual std::ptrdiff_t read(FileHandle file, char* data, std::size_t size) noexcept = 0;

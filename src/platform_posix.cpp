@@ -105,10 +105,18 @@ public:
 
     void pause(int milliseconds) noexcept override {
         // A signal's handler ends nanosleep early; it sleeps the rest, so
-        // that no stream of signals cuts the wait for a lock short.
+        // that a stream of signals does not make the pauses a busy loop.
         timespec rest{milliseconds / 1000, (milliseconds % 1000) * 1000L * 1000};
         while (::nanosleep(&rest, &rest) == -1 && errno == EINTR) {
         }
+    }
+
+    std::int64_t clock_ms() noexcept override {
+        timespec now{};
+        if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+            return -1;
+        }
+        return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / (1000 * 1000);
     }
 
     std::ptrdiff_t read(FileHandle file, char* data, std::size_t size) noexcept override {

@@ -118,6 +118,8 @@ public:
         calls_.pause(milliseconds < 0 ? 0 : static_cast<unsigned long>(milliseconds));
     }
 
+    std::int64_t clock_ms() noexcept override { return static_cast<std::int64_t>(GetTickCount64()); }
+
     std::ptrdiff_t read(FileHandle file, char* data, std::size_t size) noexcept override {
         DWORD got = 0;
         if (!ReadFile(handle_of(file), data, chunk(size), &got, nullptr)) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -45,8 +46,9 @@ public:
     // Each open handle's lock counts as another program's to the others.
     enum class Lock { shared, exclusive };
     std::map<std::string, Lock> locked_elsewhere;
-    bool locks_supported = true;  // false: every lock is not_supported
-    int paused_ms = 0;            // all pauses together
+    bool locks_supported = true;               // false: every lock is not_supported
+    static constexpr int k_for_good = 10'000;  // tries at a lock the fake plays along
+    int paused_ms = 0;                         // all pauses together
 
     // The `occurrence`-th call of `operation` fails (from 1, counted per
     // operation); with `from_then_on`, every later one too.
@@ -97,7 +99,11 @@ public:
     LockOutcome lock(FileHandle file, bool exclusive) noexcept override {
         Handle& h = open_.at(file);
         const Lock wanted = exclusive ? Lock::exclusive : Lock::shared;
-        if (call("lock") || (locks_supported && locked(file, h.name, wanted))) {
+        // Past any wait a stream should make, a lock held for good is let
+        // go, so that a stream that would wait for ever fails its test
+        // rather than hanging it.
+        const bool given_up = count("lock") >= k_for_good;
+        if (!given_up && (call("lock") || (locks_supported && locked(file, h.name, wanted)))) {
             return LockOutcome::held_elsewhere;
         }
         if (!locks_supported) {
@@ -107,10 +113,13 @@ public:
         return LockOutcome::locked;
     }
 
+    // The clock moves on by the pauses alone; a failed "clock" reads -1.
     void pause(int milliseconds) noexcept override {
         call("pause");
         paused_ms += milliseconds;
     }
+
+    std::int64_t clock_ms() noexcept override { return call("clock") ? -1 : 1000 + paused_ms; }
 
     std::ptrdiff_t read(FileHandle file, char* data, std::size_t size) noexcept override {
         const std::size_t index = static_cast<std::size_t>(count("read"));
