@@ -116,7 +116,7 @@ public:
         if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
             return -1;
         }
-        return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / (1000 * 1000);
+        return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
     }
 
     std::ptrdiff_t read(FileHandle file, char* data, std::size_t size) noexcept override {
