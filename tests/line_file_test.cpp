@@ -442,7 +442,7 @@ TEST(LineFileLocks, ALockHeldElsewhereIsWaitedForAWhileNeverForGood) {
     };
     const Case cases[] = {
         {"free", 0, true, false, true, 1, 0},
-        {"let go after three tries", 3, true, false, true, 4, 3 * LineFile::k_lock_pause_ms},
+        {"let go after three tries", 3, true, false, true, 4, 3 * 5},  // tries close together
         {"let go at the last try", budget - 1, true, false, true, budget, held.paused_ms},
         {"held for good", 1000, true, false, false, budget, held.paused_ms},
         {"no locks on the file system", 0, false, false, true, 1, 0},
