@@ -1,5 +1,6 @@
 #include "line_file.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "text_stream.h"
@@ -29,8 +30,9 @@ void LineFile::open_for_writing(const char* name) noexcept {
         flags_ |= k_failed;
         return;
     }
-    // Cut at once, so old content is gone even if nothing is written.
-    if (!platform_.cut(file)) {
+    // Cut at once, so old content is gone even if nothing is written; but
+    // only under the lock, so as not to cut what another stream is using.
+    if (!lock(file, true) || !platform_.cut(file)) {
         platform_.close(file);
         flags_ |= k_failed;
         return;
@@ -49,8 +51,35 @@ void LineFile::open_for_reading(const char* name) noexcept {
         flags_ |= k_failed;
         return;
     }
+    if (!lock(file, false)) {
+        platform_.close(file);
+        flags_ |= k_failed;
+        return;
+    }
     file_ = file;
     direction_ = Direction::reading;
+}
+
+// Asks again while another process holds the file, never without end. A
+// stream holds the file for a moment only, so the tries come close together;
+// the wait is measured on the clock, as a pause may last longer than asked
+// (a Windows Sleep ends on a clock tick). A file system without locks leaves
+// the file unlocked rather than refused.
+bool LineFile::lock(FileHandle file, bool exclusive) noexcept {
+    std::int64_t deadline = -1;
+    for (;;) {
+        if (platform_.lock(file, exclusive) != LockOutcome::held_elsewhere) {
+            return true;
+        }
+        const std::int64_t now = platform_.clock_ms();
+        if (now < 0 || (deadline >= 0 && now >= deadline)) {
+            return false;
+        }
+        if (deadline < 0) {
+            deadline = now + k_lock_wait_ms;
+        }
+        platform_.pause(k_lock_pause_ms);
+    }
 }
 
 void LineFile::write_text(std::string_view text) noexcept {

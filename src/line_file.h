@@ -41,11 +41,24 @@ public:
     LineFile(const LineFile&) = delete;
     LineFile& operator=(const LineFile&) = delete;
 
-    // Opens or creates `name` and cuts it to length 0. Adds `failed` when a
-    // file is already open, the open fails or the cut fails.
+    // Each open locks the whole file until the close: exclusively for
+    // writing, from before the cut, and shared for reading. So streams in
+    // different processes never meet: none cuts or writes the file while
+    // another writes or reads it, and reads go side by side. A lock held
+    // elsewhere is tried for again every k_lock_pause_ms until
+    // k_lock_wait_ms have passed since the first try; then the open fails
+    // and the file is closed untouched: waiting for good could wait for a
+    // program that never lets go. Where the file system has no locks, the
+    // file is used unlocked.
+    static constexpr int k_lock_wait_ms = 2000;
+    static constexpr int k_lock_pause_ms = 5;
+
+    // Opens or creates `name`, locks it and cuts it to length 0. Adds
+    // `failed` when a file is already open, or the open, the lock or the
+    // cut fails.
     void open_for_writing(const char* name) noexcept;
-    // Opens the existing file `name`. Adds `failed` when a file is already
-    // open or the open fails.
+    // Opens the existing file `name` and locks it shared. Adds `failed` when
+    // a file is already open, or the open or the lock fails.
     void open_for_reading(const char* name) noexcept;
 
     // Appends `text` to the pending output; does nothing on a stream that is
@@ -134,6 +147,7 @@ private:
         next_ = lf + 1;
     }
 
+    bool lock(FileHandle file, bool exclusive) noexcept;
     bool read_line_slowly(const char* lf, LineBuffer& buffer) noexcept;
     bool append_output(std::string_view text) noexcept;
     bool flush_output() noexcept;

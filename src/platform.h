@@ -28,6 +28,10 @@ struct KeyRecord {
     std::uint32_t modifiers = 0;    // k_* bits
 };
 
+// What one try at a lock found: got it, another process holds a lock that
+// excludes it, or the file system has no locks.
+enum class LockOutcome { locked, held_elsewhere, not_supported };
+
 // Where a system needs a rule the other has no counterpart for, the rule
 // lives in its platform file and is stated here, at the call it belongs to.
 class Platform {
@@ -44,40 +48,45 @@ public:
     virtual void begin_program() noexcept = 0;
     virtual void end_program() noexcept = 0;
 
-    // Opening for writing and for reading also locks the whole file for as
-    // long as it is open (the close lets go): for writing exclusively, for
-    // reading shared. So runs of the program in one directory never meet:
-    // no run cuts or writes the file while another writes or reads it, and
-    // reads run side by side. The locks are advisory: a program that takes
-    // none still opens, reads and writes the file. A lock held elsewhere is
-    // tried for again, without blocking, with short sleeps, for about two
-    // seconds; then the open fails (a program may hold a lock and never let
-    // go, and the run must end all the same). Where the file system cannot
-    // lock, the file is used unlocked rather than refused. Within one
-    // process the locks need not exclude each other.
-    // On POSIX the locks are record locks (fcntl F_SETLK), one call per open
-    // when the lock is free; they belong to the process, and any close of
-    // the file lets go of them. EAGAIN and EACCES mean held elsewhere; any
-    // other failure (ENOLCK, EINVAL, EOPNOTSUPP: no locks there) leaves the
-    // file unlocked.
-    // On Windows the locks are LockFileEx over the whole file, and they are
-    // mandatory, not advisory: while one is held, other handles' reads and
-    // writes of the locked bytes fail. A failure other than a lock violation
-    // leaves the file unlocked.
-
     // Opens or creates `name` with write access only, shared with other
-    // processes, and locks it exclusively (above); k_no_file on failure,
-    // the lock not got included. Does not cut the file. On POSIX only a
-    // regular file is kept, and the open never waits for a peer: a FIFO, a
-    // socket or a device of that name fails it.
+    // processes; k_no_file on failure. Neither locks nor cuts the file. On
+    // POSIX only a regular file is kept, and the open never waits for a
+    // peer: a FIFO, a socket or a device of that name fails it.
     virtual FileHandle open_for_writing(const char* name) noexcept = 0;
     // Cuts an open file to length 0; false on failure.
     virtual bool cut(FileHandle file) noexcept = 0;
-    // Opens the existing file `name` with read access only, shared, and
-    // locks it shared (above); k_no_file on failure (missing, no right to
-    // read, locked by a writer elsewhere, not a regular file: POSIX refuses
-    // a directory, a FIFO, a socket or a device, without waiting for a peer).
+    // Opens the existing file `name` with read access only, shared, without
+    // a lock; k_no_file on failure (missing, no right to read, not a regular
+    // file: POSIX refuses a directory, a FIFO, a socket or a device, without
+    // waiting for a peer).
     virtual FileHandle open_for_reading(const char* name) noexcept = 0;
+
+    // One try, without waiting, at a lock of the whole open file, as far as
+    // it ever grows, held until the file is closed: exclusive (the file
+    // must be open for writing) or shared (open for reading). Locks held by
+    // one process need not exclude each other.
+    // On POSIX: a record lock, fcntl F_SETLK (F_WRLCK or F_RDLCK), advisory:
+    // a program that takes none still reads and writes the file. It belongs
+    // to the process, and any close of the file lets go of it. EAGAIN and
+    // EACCES are held_elsewhere; any other failure (ENOLCK, EINVAL,
+    // EOPNOTSUPP: no locks on that file system) is not_supported.
+    // On Windows: LockFileEx with LOCKFILE_FAIL_IMMEDIATELY, mandatory: while
+    // it is held, other handles' writes of the file fail, and their reads
+    // too under an exclusive one; two handles of one process exclude each
+    // other as two processes do.
+    // ERROR_LOCK_VIOLATION is held_elsewhere; any other failure (a network
+    // redirector or a device without locks) is not_supported.
+    virtual LockOutcome lock(FileHandle file, bool exclusive) noexcept = 0;
+    // Waits `milliseconds`, the whole time: on POSIX a signal that wakes the
+    // wait early does not shorten it (nanosleep goes on with the rest); on
+    // Windows Sleep, which nothing wakes early, and which may wait up to a
+    // tick of the system clock (about 16 ms) longer.
+    virtual void pause(int milliseconds) noexcept = 0;
+    // Milliseconds on a clock that only goes forward, from any start; -1
+    // when it cannot be read. On POSIX clock_gettime(CLOCK_MONOTONIC), on
+    // Windows GetTickCount64.
+    virtual std::int64_t clock_ms() noexcept = 0;
+
     // Reads up to `size` bytes: the count read, 0 at the end of the file, -1 on error.
     virtual std::ptrdiff_t read(FileHandle file, char* data, std::size_t size) noexcept = 0;
     // Writes up to `size` bytes: the count taken (possibly fewer), -1 on error.

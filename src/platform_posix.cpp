@@ -53,50 +53,7 @@ int open_regular_file(const char* name, int flags) noexcept {
     return fd;
 }
 
-// Locks the whole file, as far as it ever grows, until it is closed. A
-// lock held elsewhere is asked for again every few milliseconds, for about
-// two seconds: waiting in the system instead (F_SETLKW) could wait forever
-// for a program that never lets go. A file system without locks answers
-// something else (ENOLCK, EINVAL, EOPNOTSUPP): the file is used unlocked.
-bool lock_whole_file(int fd, int type) noexcept {
-    struct flock lock {};
-    lock.l_type = static_cast<short>(type);
-    lock.l_whence = SEEK_SET;
-    timespec deadline{};
-    bool waiting = false;
-    for (;;) {
-        if (::fcntl(fd, F_SETLK, &lock) == 0) {
-            return true;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno != EAGAIN && errno != EACCES) {
-            return true;
-        }
-        timespec now{};
-        if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
-            return false;
-        }
-        if (!waiting) {
-            deadline = now;
-            deadline.tv_sec += 2;
-            waiting = true;
-        } else if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
-            return false;
-        }
-        const timespec pause{0, 5L * 1000 * 1000};
-        ::nanosleep(&pause, nullptr);  // woken early by a signal: the deadline still holds
-    }
-}
-
-// A regular file, locked as `lock_type` asks.
-FileHandle open_locked_file(const char* name, int flags, int lock_type) noexcept {
-    const int fd = open_regular_file(name, flags);
-    if (fd >= 0 && !lock_whole_file(fd, lock_type)) {
-        ::close(fd);
-        return k_no_file;
-    }
+FileHandle file_of(int fd) noexcept {
     return fd < 0 ? k_no_file : fd;
 }
 
@@ -123,7 +80,7 @@ public:
     }
 
     FileHandle open_for_writing(const char* name) noexcept override {
-        return open_locked_file(name, O_WRONLY | O_CREAT, F_WRLCK);
+        return file_of(open_regular_file(name, O_WRONLY | O_CREAT));
     }
 
     bool cut(FileHandle file) noexcept override {
@@ -131,7 +88,35 @@ public:
     }
 
     FileHandle open_for_reading(const char* name) noexcept override {
-        return open_locked_file(name, O_RDONLY, F_RDLCK);
+        return file_of(open_regular_file(name, O_RDONLY));
+    }
+
+    LockOutcome lock(FileHandle file, bool exclusive) noexcept override {
+        // From 0 to the end, wherever the end comes to be (l_len 0). Not
+        // F_SETLKW: that waits in the system, for as long as the holder likes.
+        struct flock whole {};
+        whole.l_type = static_cast<short>(exclusive ? F_WRLCK : F_RDLCK);
+        whole.l_whence = SEEK_SET;
+        if (retry([&] { return ::fcntl(static_cast<int>(file), F_SETLK, &whole); }) == 0) {
+            return LockOutcome::locked;
+        }
+        return errno == EAGAIN || errno == EACCES ? LockOutcome::held_elsewhere : LockOutcome::not_supported;
+    }
+
+    void pause(int milliseconds) noexcept override {
+        // A signal's handler ends nanosleep early; it sleeps the rest, so
+        // that a stream of signals does not make the pauses a busy loop.
+        timespec rest{milliseconds / 1000, (milliseconds % 1000) * 1000L * 1000};
+        while (::nanosleep(&rest, &rest) == -1 && errno == EINTR) {
+        }
+    }
+
+    std::int64_t clock_ms() noexcept override {
+        timespec now{};
+        if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+            return -1;
+        }
+        return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
     }
 
     std::ptrdiff_t read(FileHandle file, char* data, std::size_t size) noexcept override {

@@ -45,6 +45,7 @@ const Win32Calls k_system_calls = {
     [](const char* name, unsigned long access, unsigned long share, unsigned long disposition, unsigned long attributes)
         -> void* { return CreateFileA(name, access, share, nullptr, disposition, attributes, nullptr); },
     [](void* file, bool exclusive) -> LockOutcome {
+        // From byte 0, 2^64 - 1 bytes: the whole file, however it grows.
         OVERLAPPED from_start{};
         const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
         if (LockFileEx(file, flags, 0, MAXDWORD, MAXDWORD, &from_start)) {
@@ -95,9 +96,8 @@ public:
     FileHandle open_for_writing(const char* name) noexcept override {
         // OPEN_ALWAYS and a cut, not CREATE_ALWAYS: that one fails on a
         // hidden or system file of the name.
-        return locked(calls_.create_file(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
-                                         FILE_ATTRIBUTE_NORMAL),
-                      true);
+        return file_of(calls_.create_file(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL));
     }
 
     bool cut(FileHandle file) noexcept override {
@@ -106,10 +106,19 @@ public:
     }
 
     FileHandle open_for_reading(const char* name) noexcept override {
-        return locked(calls_.create_file(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-                                         FILE_ATTRIBUTE_NORMAL),
-                      false);
+        return file_of(calls_.create_file(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL));
     }
+
+    LockOutcome lock(FileHandle file, bool exclusive) noexcept override {
+        return calls_.lock_file(handle_of(file), exclusive);
+    }
+
+    void pause(int milliseconds) noexcept override {
+        calls_.pause(milliseconds < 0 ? 0 : static_cast<unsigned long>(milliseconds));
+    }
+
+    std::int64_t clock_ms() noexcept override { return static_cast<std::int64_t>(GetTickCount64()); }
 
     std::ptrdiff_t read(FileHandle file, char* data, std::size_t size) noexcept override {
         DWORD got = 0;
@@ -183,26 +192,6 @@ public:
     }
 
 private:
-    // An open file with its whole-file lock, exclusive or shared, which its
-    // close gives up. A lock held elsewhere is waited for a while, never
-    // for good; where the file system has none, the file goes without.
-    FileHandle locked(void* file, bool exclusive) noexcept {
-        if (file == INVALID_HANDLE_VALUE) {
-            return k_no_file;
-        }
-        for (int tries = 1;; ++tries) {
-            const LockOutcome outcome = calls_.lock_file(file, exclusive);
-            if (outcome != LockOutcome::held_elsewhere) {
-                return file_of(file);
-            }
-            if (tries == k_lock_tries) {
-                calls_.close_handle(file);
-                return k_no_file;
-            }
-            calls_.pause(k_lock_pause_ms);
-        }
-    }
-
     // Runs on a thread of its own; FALSE lets the default handling go on.
     static BOOL WINAPI give_mode_back(DWORD) noexcept;
 

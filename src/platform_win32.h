@@ -1,7 +1,7 @@
 // The Win32 layer with some of its calls replaced: tests play the console,
 // as no test can make Windows send Ctrl+Break, and Wine cannot send it; and
-// they play the file calls, to see the flags a create is made with and a
-// lock that is held elsewhere or cannot be taken.
+// they play the file calls, to see the flags a create is made with and the
+// lock and the pause a call asks for.
 #pragma once
 
 #include <memory>
@@ -9,9 +9,6 @@
 #include "platform.h"
 
 namespace prova {
-
-// What a try at a whole-file lock found.
-enum class LockOutcome { locked, held_elsewhere, not_supported };
 
 // The calls as Windows takes them: GetConsoleMode, SetConsoleMode and
 // SetConsoleCtrlHandler (a handler that takes the event and answers whether
@@ -36,10 +33,5 @@ const Win32Calls& system_calls() noexcept;
 
 // A Win32 platform whose calls of the table go through `calls`.
 std::unique_ptr<Platform> make_win32_platform(const Win32Calls& calls);
-
-// How long an open tries for a lock held elsewhere before it fails: this
-// many tries, this far apart.
-inline constexpr int k_lock_tries = 40;
-inline constexpr unsigned long k_lock_pause_ms = 50;
 
 }  // namespace prova

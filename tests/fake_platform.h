@@ -2,13 +2,16 @@
 // operation and occurrence: the 2nd read fails, the 1st cut fails, the 1st
 // write and every later one fail, the 2nd write_output takes one byte less.
 // Reads can return fewer bytes, the files hold the data reads return, and
-// the console plays back a script of key records. Opens take the files'
-// locks as the system's do: a lock held elsewhere fails the open.
+// the console plays back a script of key records. Locks exclude each other
+// as the system's do between processes, and a failed "lock" finds the lock
+// held elsewhere.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -38,11 +41,14 @@ public:
     bool waited = false;            // a key was read, or reading was tried
     int handles_open_at_wait = -1;  // files open when the console mode was saved
 
-    // What another program holds on a file: every open for writing fails
-    // while it holds either lock, an open for reading while it holds the
-    // exclusive one. The stream's own open handles lock the same way.
+    // What another program holds on a file, and holds for good: an
+    // exclusive lock excludes every other, a shared one an exclusive one.
+    // Each open handle's lock counts as another program's to the others.
     enum class Lock { shared, exclusive };
     std::map<std::string, Lock> locked_elsewhere;
+    bool locks_supported = true;               // false: every lock is not_supported
+    static constexpr int k_for_good = 10'000;  // tries at a lock the fake plays along
+    int paused_ms = 0;                         // all pauses together
 
     // The `occurrence`-th call of `operation` fails (from 1, counted per
     // operation); with `from_then_on`, every later one too.
@@ -68,8 +74,7 @@ public:
     void end_program() noexcept override { log.push_back("end"); }
 
     FileHandle open_for_writing(const char* name) noexcept override {
-        if (call("open_for_writing") || directories.count(name) || read_only.count(name) ||
-            locked(name, Lock::exclusive)) {
+        if (call("open_for_writing") || directories.count(name) || read_only.count(name)) {
             return k_no_file;
         }
         files[name];  // created if missing, content kept until cut
@@ -85,11 +90,36 @@ public:
     }
 
     FileHandle open_for_reading(const char* name) noexcept override {
-        if (call("open_for_reading") || !files.count(name) || locked(name, Lock::shared)) {
+        if (call("open_for_reading") || !files.count(name)) {
             return k_no_file;
         }
         return add_handle(name, false);
     }
+
+    LockOutcome lock(FileHandle file, bool exclusive) noexcept override {
+        Handle& h = open_.at(file);
+        const Lock wanted = exclusive ? Lock::exclusive : Lock::shared;
+        // Past any wait a stream should make, a lock held for good is let
+        // go, so that a stream that would wait for ever fails its test
+        // rather than hanging it.
+        const bool given_up = count("lock") >= k_for_good;
+        if (!given_up && (call("lock") || (locks_supported && locked(file, h.name, wanted)))) {
+            return LockOutcome::held_elsewhere;
+        }
+        if (!locks_supported) {
+            return LockOutcome::not_supported;
+        }
+        h.lock = wanted;
+        return LockOutcome::locked;
+    }
+
+    // The clock moves on by the pauses alone; a failed "clock" reads -1.
+    void pause(int milliseconds) noexcept override {
+        call("pause");
+        paused_ms += milliseconds;
+    }
+
+    std::int64_t clock_ms() noexcept override { return call("clock") ? -1 : 1000 + paused_ms; }
 
     std::ptrdiff_t read(FileHandle file, char* data, std::size_t size) noexcept override {
         const std::size_t index = static_cast<std::size_t>(count("read"));
@@ -189,6 +219,7 @@ private:
         std::string name;
         bool writable;
         std::size_t position = 0;
+        std::optional<Lock> lock = std::nullopt;
     };
 
     struct Fault {
@@ -215,16 +246,17 @@ private:
         return n;
     }
 
-    // Whether a lock of another program, or of an open handle, excludes
-    // `wanted` on `name`.
-    bool locked(const std::string& name, Lock wanted) const {
+    // Whether a lock of another program, or of another open handle,
+    // excludes `wanted` on `name`.
+    bool locked(FileHandle self, const std::string& name, Lock wanted) const {
         const auto excludes = [wanted](Lock held) { return held == Lock::exclusive || wanted == Lock::exclusive; };
         const auto elsewhere = locked_elsewhere.find(name);
         if (elsewhere != locked_elsewhere.end() && excludes(elsewhere->second)) {
             return true;
         }
         return std::any_of(open_.begin(), open_.end(), [&](const auto& entry) {
-            return entry.second.name == name && excludes(entry.second.writable ? Lock::exclusive : Lock::shared);
+            const Handle& other = entry.second;
+            return entry.first != self && other.name == name && other.lock && excludes(*other.lock);
         });
     }
 

@@ -418,6 +418,74 @@ TEST(LineFileLocks, AWriterKeepsOthersOutUntilItsClose) {
     EXPECT_EQ(fake.files["f"], "");
 }
 
+// A lock held elsewhere is asked for again after a pause, for about two
+// seconds and never for good; then the open fails, the file is closed and,
+// for writing, not cut. Where there are no locks the file goes without.
+TEST(LineFileLocks, ALockHeldElsewhereIsWaitedForAWhileNeverForGood) {
+    FakePlatform held;
+    held.fail("lock", 1, true);
+    LineFile given_up(held);
+    given_up.open_for_writing("f");
+    const int budget = held.count("lock");
+    EXPECT_GE(held.paused_ms, LineFile::k_lock_wait_ms) << "about two seconds";
+    EXPECT_LT(held.paused_ms, LineFile::k_lock_wait_ms + LineFile::k_lock_pause_ms) << "about two seconds";
+    EXPECT_EQ(held.count("pause"), budget - 1) << "a pause between each two tries";
+
+    struct Case {
+        const char* what;
+        int held_for;  // this many tries find the lock held elsewhere
+        bool locks_supported;
+        bool clock_fails;
+        bool opens;
+        int tries;
+        int paused_ms;
+    };
+    const Case cases[] = {
+        {"free", 0, true, false, true, 1, 0},
+        {"let go after three tries", 3, true, false, true, 4, 3 * 5},  // tries close together
+        {"let go at the last try", budget - 1, true, false, true, budget, held.paused_ms},
+        {"held for good", 1000, true, false, false, budget, held.paused_ms},
+        {"no locks on the file system", 0, false, false, true, 1, 0},
+        {"held, and no clock to wait by", 1000, true, true, false, 1, 0},
+    };
+    for (const Case& c : cases) {
+        for (const bool writing : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << c.what << (writing ? ", writing" : ", reading"));
+            FakePlatform fake;
+            fake.files["f"] = "old\r\n";
+            fake.locks_supported = c.locks_supported;
+            for (int n = 1; n <= c.held_for; ++n) {
+                fake.fail("lock", n);
+            }
+            if (c.clock_fails) {
+                fake.fail("clock", 1, true);
+            }
+            LineFile file(fake);
+            if (writing) {
+                file.open_for_writing("f");
+                file.write_text("new");
+                file.end_line();
+            } else {
+                file.open_for_reading("f");
+                EXPECT_EQ(read_all(file), c.opens ? std::vector<std::string>{"old"} : std::vector<std::string>{});
+            }
+            file.close();
+            EXPECT_EQ(fake.count("lock"), c.tries);
+            EXPECT_EQ(fake.count("pause"), c.tries - 1);
+            EXPECT_EQ(fake.paused_ms, c.paused_ms);
+            EXPECT_EQ(fake.open_handles(), 0);
+            if (c.opens) {
+                EXPECT_EQ(fake.files["f"], writing ? "new\r\n" : "old\r\n");
+                EXPECT_TRUE(!writing || file.good());
+            } else {
+                EXPECT_EQ(fake.files["f"], "old\r\n") << "left as it was, not cut";
+                EXPECT_EQ(fake.count("close"), 1) << "the file given up is closed";
+                EXPECT_TRUE(file.failed());
+            }
+        }
+    }
+}
+
 TEST(LineFileLifetime, DestructionClosesAnOpenFile) {
     FakePlatform fake;
     {

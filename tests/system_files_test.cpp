@@ -124,6 +124,26 @@ TEST_F(SystemFiles, OpenedFilesBlockAsUsual) {
 }
 #endif
 
+// The system grants each open its lock: exclusive on a file open for
+// writing, shared on one open for reading, to two readers at once. (POSIX
+// refuses a lock the access does not allow, which would leave the file
+// unlocked without a word.)
+TEST_F(SystemFiles, TheSystemGrantsEachOpenItsLock) {
+    put("prova.txt", "x");
+    const FileHandle writing = system_.open_for_writing(path("prova.txt").c_str());
+    ASSERT_NE(writing, k_no_file);
+    EXPECT_EQ(system_.lock(writing, true), LockOutcome::locked);
+    EXPECT_TRUE(system_.close(writing));
+    const FileHandle reading = system_.open_for_reading(path("prova.txt").c_str());
+    const FileHandle second = system_.open_for_reading(path("prova.txt").c_str());
+    ASSERT_NE(reading, k_no_file);
+    ASSERT_NE(second, k_no_file);
+    EXPECT_EQ(system_.lock(reading, false), LockOutcome::locked);
+    EXPECT_EQ(system_.lock(second, false), LockOutcome::locked);
+    system_.close(second);
+    system_.close(reading);
+}
+
 // A line is in the file once it is ended; readers share the file.
 TEST_F(SystemFiles, ALineIsInTheFileOnceEndedAndReadersShareIt) {
     LineFile writer(system_);

@@ -1,7 +1,6 @@
-// The Win32 layer's file rules: the flags of the create, played, as Wine
-// does not enforce what real Windows does with them; and the whole-file
-// locks, played for what only a played system can do (a lock held for good,
-// a file system without locks) and real on the disk for the rest.
+// The Win32 layer's file calls: the flags of the create, played, as Wine
+// does not enforce what real Windows does with them; the lock and the pause,
+// played to see what they ask the system, and the locks real on the disk.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <gtest/gtest.h>
@@ -25,16 +24,13 @@ struct Create {
     bool operator==(const Create&) const = default;
 };
 
-// One system for the test at hand: the creates it was asked for, the locks
-// it answers (`held_for` tries find it held elsewhere, then it locks).
+// One system for the test at hand: the creates and the locks it was asked
+// for (exclusive or shared), the answer it gives to a lock, the pauses.
 struct Disk {
     std::vector<Create> creates;
-    int held_for = 0;
-    bool locks_supported = true;
-    std::vector<bool> locks;  // exclusive or shared, one per try
-    int pauses = 0;
-    unsigned long paused_ms = 0;
-    int closed = 0;
+    std::vector<bool> locks;
+    LockOutcome answer = LockOutcome::locked;
+    std::vector<unsigned long> pauses;
 };
 Disk disk;
 char file_object;
@@ -47,28 +43,15 @@ const Win32Calls k_played = {
     },
     .lock_file = [](void*, bool exclusive) -> LockOutcome {
         disk.locks.push_back(exclusive);
-        if (!disk.locks_supported) {
-            return LockOutcome::not_supported;
-        }
-        if (static_cast<int>(disk.locks.size()) <= disk.held_for) {
-            return LockOutcome::held_elsewhere;
-        }
-        return LockOutcome::locked;
+        return disk.answer;
     },
-    .pause =
-        [](unsigned long milliseconds) {
-            ++disk.pauses;
-            disk.paused_ms += milliseconds;
-        },
-    .close_handle = [](void*) -> int {
-        ++disk.closed;
-        return 1;
-    },
+    .pause = [](unsigned long milliseconds) { disk.pauses.push_back(milliseconds); },
 };
 
 // OPEN_ALWAYS with a cut after it, not CREATE_ALWAYS: on Windows that one
 // fails on a hidden or system prova.txt (Wine lets it pass). A new file is
 // made with normal attributes: a read-only one would fail every later run.
+// The opens take no lock: the caller asks for it.
 TEST(Win32Files, TheOpensAskForTheirAccessSharingAndAttributes) {
     disk = Disk{};
     const auto platform = make_win32_platform(k_played);
@@ -79,45 +62,24 @@ TEST(Win32Files, TheOpensAskForTheirAccessSharingAndAttributes) {
         {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL},
     };
     EXPECT_EQ(disk.creates, expected);
-    EXPECT_EQ(disk.locks, (std::vector<bool>{true, false})) << "exclusive to write, shared to read";
+    EXPECT_TRUE(disk.locks.empty());
 }
 
-TEST(Win32Files, ALockHeldElsewhereIsWaitedForAWhileNeverForGood) {
-    struct Case {
-        const char* what;
-        int held_for;
-        bool opens;
-        int pauses;
-    };
-    const Case cases[] = {
-        {"free", 0, true, 0},
-        {"given up after three tries", 3, true, 3},
-        {"held for good", 1000, false, k_lock_tries - 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        for (bool writing : {true, false}) {
+// A lock is one try of the kind asked for, answered as the system answers;
+// a pause is one Sleep of the time asked for.
+TEST(Win32Files, ALockIsOneTryAndAPauseOneSleep) {
+    for (const LockOutcome answer : {LockOutcome::locked, LockOutcome::held_elsewhere, LockOutcome::not_supported}) {
+        for (const bool exclusive : {true, false}) {
             disk = Disk{};
-            disk.held_for = c.held_for;
+            disk.answer = answer;
             const auto platform = make_win32_platform(k_played);
-            const FileHandle file =
-                writing ? platform->open_for_writing("prova.txt") : platform->open_for_reading("prova.txt");
-            EXPECT_EQ(file != k_no_file, c.opens);
-            EXPECT_EQ(disk.pauses, c.pauses);
-            EXPECT_EQ(disk.closed, c.opens ? 0 : 1) << "a file given up is closed";
+            EXPECT_EQ(platform->lock(platform->open_for_writing("prova.txt"), exclusive), answer);
+            EXPECT_EQ(disk.locks, std::vector<bool>{exclusive});
         }
     }
-    EXPECT_GE(disk.paused_ms, 1500u) << "about two seconds";
-    EXPECT_LE(disk.paused_ms, 3000u) << "about two seconds";
-}
-
-TEST(Win32Files, AFileSystemWithoutLocksGoesWithout) {
-    disk = Disk{};
-    disk.locks_supported = false;
     const auto platform = make_win32_platform(k_played);
-    EXPECT_NE(platform->open_for_writing("prova.txt"), k_no_file);
-    EXPECT_EQ(disk.locks.size(), 1u);
-    EXPECT_EQ(disk.pauses, 0);
+    platform->pause(50);
+    EXPECT_EQ(disk.pauses, std::vector<unsigned long>{50});
 }
 
 class RealFiles : public ::testing::Test {
@@ -140,18 +102,20 @@ protected:
     std::unique_ptr<Platform> second_ = make_win32_platform(system_calls());
 };
 
-// Each open conflicts with the other's lock as Windows locks do: a writer
-// with everyone, readers only with a writer. A close gives the lock up.
+// Each lock conflicts with the other's as Windows locks do, between two
+// handles of one process too: a writer's with everyone, readers' only with
+// a writer's. The opens themselves share the file. A close gives the lock up.
 TEST_F(RealFiles, TheLocksOfTwoOpensMeet) {
     struct Case {
         const char* what;
-        bool first_writes, second_writes, second_opens;
+        bool first_writes, second_writes;
+        LockOutcome second_gets;
     };
     const Case cases[] = {
-        {"two readers", false, false, true},
-        {"a reader while one writes", true, false, false},
-        {"a writer while one reads", false, true, false},
-        {"two writers", true, true, false},
+        {"two readers", false, false, LockOutcome::locked},
+        {"a reader while one writes", true, false, LockOutcome::held_elsewhere},
+        {"a writer while one reads", false, true, LockOutcome::held_elsewhere},
+        {"two writers", true, true, LockOutcome::held_elsewhere},
     };
     const auto open = [&](Platform& p, bool writing) {
         return writing ? p.open_for_writing(name_.c_str()) : p.open_for_reading(name_.c_str());
@@ -160,14 +124,15 @@ TEST_F(RealFiles, TheLocksOfTwoOpensMeet) {
         SCOPED_TRACE(c.what);
         const FileHandle held = open(*first_, c.first_writes);
         ASSERT_NE(held, k_no_file);
+        ASSERT_EQ(first_->lock(held, c.first_writes), LockOutcome::locked);
         const FileHandle other = open(*second_, c.second_writes);
-        EXPECT_EQ(other != k_no_file, c.second_opens);
-        if (other != k_no_file) {
-            second_->close(other);
-        }
+        ASSERT_NE(other, k_no_file) << "the open does not lock";
+        EXPECT_EQ(second_->lock(other, c.second_writes), c.second_gets);
+        second_->close(other);
         ASSERT_TRUE(first_->close(held));
         const FileHandle after = open(*second_, c.second_writes);
-        EXPECT_NE(after, k_no_file) << "free again after the close";
+        ASSERT_NE(after, k_no_file);
+        EXPECT_EQ(second_->lock(after, c.second_writes), LockOutcome::locked) << "free again after the close";
         second_->close(after);
     }
 }
