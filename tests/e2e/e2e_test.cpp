@@ -393,7 +393,7 @@ TEST(Detached, SpecialFilesOfThatNameAreLeftAloneWithoutWaiting) {
 // the wrong moment, so there are many rounds where starting runs is cheap.
 TEST(Detached, ParallelRunsInOneDirectoryPrintAllOrNothing) {
     if (windows_edition()) {
-        GTEST_SKIP() << "the Windows edition does not lock the file yet";
+        GTEST_SKIP() << "fifty starts at once are too slow under Wine; the Windows suite tests its locks";
     }
     constexpr int k_runs = 50;
     const int rounds = env("PROVA_RUNNER").empty() ? 40 : 2;
@@ -444,7 +444,8 @@ TEST(Detached, ParallelRunsInOneDirectoryPrintAllOrNothing) {
 // program's): the run does not wait for it forever, and leaves the file.
 TEST(Detached, FileLockedElsewhereEndsTheRunWithoutPrinting) {
     if (windows_edition()) {
-        GTEST_SKIP() << "the Windows edition does not lock the file yet";
+        GTEST_SKIP() << "the lock held here is a POSIX record lock, which a Windows program need not see; the Windows "
+                        "suite tests its locks";
     }
     Scratch scratch;
     const fs::path path = scratch.work() / "prova.txt";
