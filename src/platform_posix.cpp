@@ -9,20 +9,12 @@
 #include <ctime>
 
 #include "platform.h"
+#include "posix_retry.h"
 #include "terminal_keys.h"
 #include "terminal_session.h"
 
 namespace prova {
 namespace {
-
-template <typename Call>
-auto retry(Call call) noexcept {
-    auto result = call();
-    while (result == -1 && errno == EINTR) {
-        result = call();
-    }
-    return result;
-}
 
 // A descriptor the program opens must not stand in for a closed standard
 // one: what goes to standard output would land there.

@@ -4,17 +4,10 @@
 
 #include <cerrno>
 
+#include "posix_retry.h"
+
 namespace prova {
 namespace {
-
-template <typename Call>
-auto retry(Call call) noexcept {
-    auto result = call();
-    while (result == -1 && errno == EINTR) {
-        result = call();
-    }
-    return result;
-}
 
 constexpr tcflag_t k_raw_local_off = ICANON | ECHO | ECHONL | ISIG | IEXTEN;
 // PARMRK would double a 0xFF byte and leave one copy for the shell.
