@@ -240,7 +240,7 @@ else()
 endif()
 
 # Tarballs are named by the processor as uname -m names it, so that a user
-# can pick one: prova-1.1.0-Linux-aarch64.tar.gz.
+# can pick one: prova-<version>-Linux-aarch64.tar.gz.
 if(NOT WIN32)
   set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 endif()
