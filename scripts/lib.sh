@@ -7,12 +7,20 @@ cd "$top" || exit 1
 apt_updated=no
 
 say() { printf '%s\n' "$*" >&2; }
+# grep -q at the end of a pipe, without ending the pipe's writer early: a
+# grep -q that stops at its first match can kill the writer by SIGPIPE,
+# which pipefail then reports as a failure of the whole test.
+quiet_grep() {
+  local input
+  input=$(cat)
+  grep -q "$@" <<<"$input"
+}
 
 # The Debian packages among "$@" that are not installed.
 missing_packages() {
   local p
   for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || printf '%s\n' "$p"
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | quiet_grep 'install ok installed' || printf '%s\n' "$p"
   done
 }
 
@@ -48,7 +56,7 @@ ensure_architectures() {
   local arch missing=()
   for arch in "$@"; do
     [ "$(dpkg --print-architecture)" = "$arch" ] && continue
-    dpkg --print-foreign-architectures | grep -qx "$arch" || missing+=("$arch")
+    dpkg --print-foreign-architectures | quiet_grep -x "$arch" || missing+=("$arch")
   done
   [ ${#missing[@]} = 0 ] && return 0
   if can_install; then
