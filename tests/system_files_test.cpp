@@ -1,6 +1,7 @@
 // LineFile on the real file system of the platform the tests run on.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -9,6 +10,8 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/time.h>
 #endif
 
 #include "line_file.h"
@@ -143,6 +146,29 @@ TEST_F(SystemFiles, TheSystemGrantsEachOpenItsLock) {
     system_.close(second);
     system_.close(reading);
 }
+
+#ifndef _WIN32
+// The pause between two tries at a lock lasts its whole time, though
+// signals keep coming: the deadline of the wait counts on it. Only a lower
+// bound is checked, which no load on the machine can break.
+TEST_F(SystemFiles, APauseLastsItsWholeTimeThoughSignalsCome) {
+    struct sigaction tick {};
+    tick.sa_handler = [](int) {};
+    sigemptyset(&tick.sa_mask);  // no SA_RESTART: each one ends the sleep early
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGALRM, &tick, &before), 0);
+    const itimerval every_2ms{{0, 2000}, {0, 2000}};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every_2ms, nullptr), 0);
+    const std::int64_t started = system_.clock_ms();
+    system_.pause(40);
+    const std::int64_t ended = system_.clock_ms();
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &before, nullptr);
+    ASSERT_GE(started, 0);
+    EXPECT_GE(ended - started, 40);
+}
+#endif
 
 // A line is in the file once it is ended; readers share the file.
 TEST_F(SystemFiles, ALineIsInTheFileOnceEndedAndReadersShareIt) {

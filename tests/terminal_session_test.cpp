@@ -321,6 +321,11 @@ void start_as(int signal_number, Start start) {
 TEST(TerminalSession, EverySignalFromEveryStartAtEveryMoment) {
     TerminalSession session(k_played);
     session.attach(k_terminal_fd);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    // The realtime signals among them, which only the running system names.
+    ASSERT_LT(session.signals().index_of(SIGRTMIN), session.signals().size());
+    ASSERT_LT(session.signals().index_of(SIGRTMAX), session.signals().size());
+#endif
     for (const HandledSignal& handled : session.signals()) {
         const int sig = handled.signal_number;
         for (Start start : {Start::as_default, Start::ignored, Start::blocked}) {
