@@ -66,17 +66,19 @@ void LineFile::open_for_reading(const char* name) noexcept {
 // (a Windows Sleep ends on a clock tick). A file system without locks leaves
 // the file unlocked rather than refused.
 bool LineFile::lock(FileHandle file, bool exclusive) noexcept {
-    std::int64_t deadline = -1;
+    std::int64_t deadline = -1;  // set at the first refusal: a free lock reads no clock
     for (;;) {
         if (platform_.lock(file, exclusive) != LockOutcome::held_elsewhere) {
             return true;
         }
         const std::int64_t now = platform_.clock_ms();
-        if (now < 0 || (deadline >= 0 && now >= deadline)) {
+        if (now < 0) {
             return false;
         }
         if (deadline < 0) {
             deadline = now + k_lock_wait_ms;
+        } else if (now >= deadline) {
+            return false;
         }
         platform_.pause(k_lock_pause_ms);
     }

@@ -42,9 +42,9 @@ public:
     // process and opens the console input device, then closes it. On POSIX,
     // SIGPIPE and SIGXFSZ are blocked from here on, so that a closed pipe on
     // standard output, or a file-size limit, fails the write (EPIPE, EFBIG)
-    // instead of ending the run; and nothing the
-    // program opens, here or later, takes descriptor 0, 1 or 2, so that a
-    // standard descriptor closed at the start stays closed.
+    // instead of ending the run; and nothing the program opens, here or
+    // later, takes descriptor 0, 1 or 2, so that a standard descriptor
+    // closed at the start stays closed.
     virtual void begin_program() noexcept = 0;
     virtual void end_program() noexcept = 0;
 
@@ -131,10 +131,10 @@ public:
     // Blocks until the console has one input event; false when reading fails.
     // On POSIX the terminal's bytes are read with select(), which every
     // system serves for terminals (macOS's poll() does not); poll() serves
-    // only a descriptor past FD_SETSIZE, which select() cannot take. A key whose
-    // first byte came with the key that ended the wait is read to its end by
-    // the restore and dropped, as no byte can be given back to a terminal:
-    // none of it reaches the shell.
+    // only a descriptor past FD_SETSIZE, which select() cannot take. A key
+    // whose first byte came with the key that ended the wait is read to its
+    // end by the restore and dropped, as no byte can be given back to a
+    // terminal: none of it reaches the shell.
     // On Windows the event is read as UTF-16 and its character given in the
     // console's input code page, the first byte where it takes several
     // (UTF-8); a key without a key code of its own (VK_PACKET) has its
