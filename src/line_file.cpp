@@ -32,7 +32,7 @@ void LineFile::open_for_writing(const char* name) noexcept {
     }
     // Cut at once, so old content is gone even if nothing is written; but
     // only under the lock, so as not to cut what another stream is using.
-    if (!lock(file, true) || !platform_.cut(file)) {
+    if (!lock(file, true) || !platform_.cut(file, 0)) {
         platform_.close(file);
         flags_ |= k_failed;
         return;

@@ -11,6 +11,10 @@ namespace prova {
 // An open file of the platform, or k_no_file.
 using FileHandle = std::intptr_t;
 inline constexpr FileHandle k_no_file = -1;
+// What an open gives instead of a file when another program has the file
+// open in a way that excludes this open for now: tried again as a lock
+// held elsewhere is.
+inline constexpr FileHandle k_file_busy = -2;
 
 // Modifier bits of a key record; the values are the Windows console's own.
 inline constexpr std::uint32_t k_right_alt = 0x01;
@@ -25,6 +29,10 @@ struct KeyRecord {
     bool key_down = true;
     std::uint16_t virtual_key = 0;  // a Windows virtual-key code
     char character = 0;             // 0 when the key gives no character
+    // The character's further bytes, where it takes more than one in the
+    // console's encoding (a UTF-8 or double-byte character).
+    char trail[3] = {};
+    std::uint8_t trail_size = 0;
     std::uint32_t modifiers = 0;    // k_* bits
 };
 
@@ -53,8 +61,8 @@ public:
     // POSIX only a regular file is kept, and the open never waits for a
     // peer: a FIFO, a socket or a device of that name fails it.
     virtual FileHandle open_for_writing(const char* name) noexcept = 0;
-    // Cuts an open file to length 0; false on failure.
-    virtual bool cut(FileHandle file) noexcept = 0;
+    // Cuts an open file to `length` bytes; false on failure.
+    virtual bool cut(FileHandle file, std::uint64_t length) noexcept = 0;
     // Opens the existing file `name` with read access only, shared, without
     // a lock; k_no_file on failure (missing, no right to read, not a regular
     // file: POSIX refuses a directory, a FIFO, a socket or a device, without
@@ -95,6 +103,9 @@ public:
 
     // True when standard output is a console or terminal.
     virtual bool output_is_console() noexcept = 0;
+    // True when standard output writes to the very file `file` is open on,
+    // by whatever name it was opened.
+    virtual bool output_is(FileHandle file) noexcept = 0;
     // Writes to standard output: the count taken, -1 on error.
     virtual std::ptrdiff_t write_output(const char* data, std::size_t size) noexcept = 0;
 

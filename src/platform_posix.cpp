@@ -75,8 +75,8 @@ public:
         return file_of(open_regular_file(name, O_WRONLY | O_CREAT));
     }
 
-    bool cut(FileHandle file) noexcept override {
-        return retry([&] { return ::ftruncate(static_cast<int>(file), 0); }) == 0;
+    bool cut(FileHandle file, std::uint64_t length) noexcept override {
+        return retry([&] { return ::ftruncate(static_cast<int>(file), static_cast<off_t>(length)); }) == 0;
     }
 
     FileHandle open_for_reading(const char* name) noexcept override {
@@ -126,6 +126,13 @@ public:
     }
 
     bool output_is_console() noexcept override { return ::isatty(STDOUT_FILENO) == 1; }
+
+    bool output_is(FileHandle file) noexcept override {
+        struct stat output {};
+        struct stat data {};
+        return ::fstat(STDOUT_FILENO, &output) == 0 && ::fstat(static_cast<int>(file), &data) == 0 &&
+               output.st_dev == data.st_dev && output.st_ino == data.st_ino;
+    }
 
     std::ptrdiff_t write_output(const char* data, std::size_t size) noexcept override {
         return retry([&] { return ::write(STDOUT_FILENO, data, size); });

@@ -100,9 +100,10 @@ public:
                                           FILE_ATTRIBUTE_NORMAL));
     }
 
-    bool cut(FileHandle file) noexcept override {
-        // Just opened, so the file pointer is at 0.
-        return SetEndOfFile(handle_of(file)) != 0;
+    bool cut(FileHandle file, std::uint64_t length) noexcept override {
+        LARGE_INTEGER at{};
+        at.QuadPart = static_cast<LONGLONG>(length);
+        return SetFilePointerEx(handle_of(file), at, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(handle_of(file)) != 0;
     }
 
     FileHandle open_for_reading(const char* name) noexcept override {
@@ -136,6 +137,15 @@ public:
 
     bool output_is_console() noexcept override {
         return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
+    }
+
+    bool output_is(FileHandle file) noexcept override {
+        BY_HANDLE_FILE_INFORMATION output{};
+        BY_HANDLE_FILE_INFORMATION data{};
+        return GetFileInformationByHandle(GetStdHandle(STD_OUTPUT_HANDLE), &output) != 0 &&
+               GetFileInformationByHandle(handle_of(file), &data) != 0 &&
+               output.dwVolumeSerialNumber == data.dwVolumeSerialNumber &&
+               output.nFileIndexHigh == data.nFileIndexHigh && output.nFileIndexLow == data.nFileIndexLow;
     }
 
     std::ptrdiff_t write_output(const char* data, std::size_t size) noexcept override {

@@ -30,6 +30,7 @@ public:
 
     // Standard output.
     bool console_output = false;
+    std::string output_file;  // the file standard output writes to, if any
     std::string output;
     std::vector<std::size_t> output_writes;  // size of each write taken
 
@@ -81,11 +82,11 @@ public:
         return add_handle(name, true);
     }
 
-    bool cut(FileHandle file) noexcept override {
+    bool cut(FileHandle file, std::uint64_t length) noexcept override {
         if (call("cut")) {
             return false;
         }
-        files[open_.at(file).name].clear();
+        files[open_.at(file).name].resize(static_cast<std::size_t>(length));
         return true;
     }
 
@@ -165,6 +166,9 @@ public:
     }
 
     bool output_is_console() noexcept override { return !call("output_is_console") && console_output; }
+    bool output_is(FileHandle file) noexcept override {
+        return !call("output_is") && !output_file.empty() && open_.at(file).name == output_file;
+    }
 
     std::ptrdiff_t write_output(const char* data, std::size_t size) noexcept override {
         const std::size_t n = take("write_output", size);
