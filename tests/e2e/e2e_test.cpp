@@ -331,17 +331,19 @@ TEST(Detached, OutputThatCannotBeWrittenIsLostSilently) {
 }
 
 // A file-size limit below the file's 28 bytes fails the write, as a full
-// disk does, instead of ending the run by SIGXFSZ.
+// disk does, instead of ending the run by SIGXFSZ; the file keeps the whole
+// lines that fit.
 TEST(Detached, AFileSizeLimitFailsTheWriteSilently) {
     if (windows_edition()) {
         GTEST_SKIP() << "no file-size limit on Windows";
     }
-    for (rlim_t limit : {rlim_t{0}, rlim_t{20}}) {
+    const std::string first_line = k_output.substr(0, k_output.find('\n') + 1);
+    for (const auto& [limit, kept] : {std::pair<rlim_t, std::string>{0, ""}, {20, first_line}}) {
         SCOPED_TRACE(limit);
         Scratch scratch;
         const Result r = run_detached(scratch, Output::pipe, false, {}, limit);
         expect_quiet_success(r, "");
-        EXPECT_EQ(read_file(scratch.work() / "prova.txt"), k_output.substr(0, limit));
+        EXPECT_EQ(read_file(scratch.work() / "prova.txt"), kept);
     }
 }
 
