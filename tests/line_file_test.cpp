@@ -338,7 +338,7 @@ TEST(LineFileRead, TranslatesLikeTheFileSays) {
     for (const Case& c : cases) {
         for (const auto& pattern : read_patterns) {
             SCOPED_TRACE(::testing::Message() << "content " << ::testing::PrintToString(c.content) << ", reads of "
-                                              << (pattern.empty() ? 4096 : pattern[0]));
+                                              << (pattern.empty() ? LineFile::k_block_size : pattern[0]));
             EXPECT_EQ(read_file(c.content, pattern), c.lines);
         }
     }
@@ -430,7 +430,9 @@ TEST(LineFileRead, ReadsInBlocksAndLongLinesWhole) {
     EXPECT_EQ(buffer, line);
     ASSERT_TRUE(file.read_line(buffer));
     EXPECT_EQ(buffer, "z");
-    EXPECT_EQ(fake.count("read"), 3) << "10,005 bytes in blocks of 4096";
+    const std::size_t size = fake.files["f"].size();
+    EXPECT_EQ(static_cast<std::size_t>(fake.count("read")), (size + LineFile::k_block_size - 1) / LineFile::k_block_size)
+        << "in whole blocks";
 }
 
 // Whatever the first file left behind, the file opened next is read from

@@ -1390,6 +1390,11 @@ TEST_F(JobControl, AJobKilledInTheBackgroundEndsAndGivesTheTerminalBack) {
 // each printed line would be read again, without end. The run ends at once,
 // prints nothing into the file, and the file keeps exactly its two lines.
 TEST(Detached, StandardOutputThatIsTheFileItselfEndsAtOnceWithTheFileWhole) {
+    if (windows_edition()) {
+        GTEST_SKIP() << "Wine's standard output made from a Unix descriptor has no volume serial number "
+                        "(GetFileInformationByHandle fails on it), so the program cannot tell it is prova.txt; "
+                        "cmd.exe's redirection hands over a Windows file handle";
+    }
     struct Case {
         const char* what;
         const char* output;  // the name standard output is opened by
@@ -1415,9 +1420,8 @@ TEST(Detached, StandardOutputThatIsTheFileItselfEndsAtOnceWithTheFileWhole) {
             fs::create_symlink("prova.txt", scratch.work() / c.output);
         }
         // A run that printed into the file would grow it without end: a
-        // file-size limit keeps it small (Wine's own files need room).
-        const rlim_t limit = windows_edition() ? RLIM_INFINITY : rlim_t{1} << 20;
-        const pid_t pid = start_detached(scratch, scratch.work() / c.output, c.flags, limit);
+        // file-size limit keeps it small.
+        const pid_t pid = start_detached(scratch, scratch.work() / c.output, c.flags, rlim_t{1} << 20);
         ASSERT_GT(pid, 0);
         EXPECT_EQ(wait_for(pid, 60s), 0);
         EXPECT_EQ(read_file(scratch.root() / "stderr"), "");
