@@ -148,8 +148,8 @@ bool code_for_key(const KeyRecord& record, int& code, PendingCodes& pending) noe
     if (record.character != 0) {
         code = signed_byte(record.character);
         pending.clear();
-        const std::size_t trail_size = record.trail_size < PendingCodes::k_capacity ? record.trail_size
-                                                                                    : PendingCodes::k_capacity;
+        const std::size_t trail_size =
+            record.trail_size < PendingCodes::k_capacity ? record.trail_size : PendingCodes::k_capacity;
         for (std::size_t i = 0; i < trail_size; ++i) {
             pending.push(signed_byte(record.trail[i]));
         }

@@ -95,8 +95,7 @@ TEST(Driver, AFileHeldForGoodIsWaitedForOnce) {
     };
     const Case cases[] = {
         {"read elsewhere", [](FakePlatform& f) { f.locked_elsewhere["prova.txt"] = FakePlatform::Lock::shared; }},
-        {"written elsewhere",
-         [](FakePlatform& f) { f.locked_elsewhere["prova.txt"] = FakePlatform::Lock::exclusive; }},
+        {"written elsewhere", [](FakePlatform& f) { f.locked_elsewhere["prova.txt"] = FakePlatform::Lock::exclusive; }},
         {"open elsewhere without sharing", [](FakePlatform& f) { f.open_elsewhere.insert("prova.txt"); }},
     };
     for (const Case& c : cases) {

@@ -41,9 +41,9 @@ const SpecialKey& row_of(VirtualKey key) {
 }
 
 TEST(SpecialKeyTable, HasItsRowsAndGapsWhereTheKeyboardHasNoCode) {
-    const std::set<VirtualKey> no_ctrl = {
-        vk_digit(0), vk_digit(1), vk_digit(3),  vk_digit(4),   vk_digit(5),     vk_digit(7),  vk_digit(8), vk_digit(9),
-        vk_oem_2,    vk_oem_plus, vk_oem_1,    vk_oem_7,      vk_oem_comma,    vk_oem_period, vk_oem_3};
+    const std::set<VirtualKey> no_ctrl = {vk_digit(0), vk_digit(1), vk_digit(3),  vk_digit(4),   vk_digit(5),
+                                          vk_digit(7), vk_digit(8), vk_digit(9),  vk_oem_2,      vk_oem_plus,
+                                          vk_oem_1,    vk_oem_7,    vk_oem_comma, vk_oem_period, vk_oem_3};
     std::set<VirtualKey> keys;
     for (int i = 0; i < k_special_key_rows; ++i) {
         const SpecialKey& row = k_special_keys[i];
@@ -111,8 +111,8 @@ TEST(SpecialKeyTable, PunctuationKeysGiveTheirCharactersAndControlCodes) {
         char alone, shift;
     };
     const Row rows[] = {
-        {vk_oem_5, '\\', '|'}, {vk_oem_2, '/', '?'},    {vk_oem_minus, '-', '_'}, {vk_oem_plus, '=', '+'},
-        {vk_oem_4, '[', '{'},  {vk_oem_6, ']', '}'},    {vk_oem_1, ';', ':'},     {vk_oem_7, '\'', '"'},
+        {vk_oem_5, '\\', '|'},    {vk_oem_2, '/', '?'},      {vk_oem_minus, '-', '_'}, {vk_oem_plus, '=', '+'},
+        {vk_oem_4, '[', '{'},     {vk_oem_6, ']', '}'},      {vk_oem_1, ';', ':'},     {vk_oem_7, '\'', '"'},
         {vk_oem_comma, ',', '<'}, {vk_oem_period, '.', '>'}, {vk_oem_3, '`', '~'},
     };
     const auto capital_column = [](char c) { return c >= 0x40 && c <= 0x5F; };

@@ -431,7 +431,8 @@ TEST(LineFileRead, ReadsInBlocksAndLongLinesWhole) {
     ASSERT_TRUE(file.read_line(buffer));
     EXPECT_EQ(buffer, "z");
     const std::size_t size = fake.files["f"].size();
-    EXPECT_EQ(static_cast<std::size_t>(fake.count("read")), (size + LineFile::k_block_size - 1) / LineFile::k_block_size)
+    EXPECT_EQ(static_cast<std::size_t>(fake.count("read")),
+              (size + LineFile::k_block_size - 1) / LineFile::k_block_size)
         << "in whole blocks";
 }
 
