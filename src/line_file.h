@@ -48,9 +48,10 @@ public:
     // elsewhere, or an open refused as busy (k_file_busy), is tried for
     // again every k_lock_pause_ms until k_lock_wait_ms have passed since the
     // first refusal; then the open fails and the file is closed untouched:
-    // waiting for good could wait for a program that never lets go. A
-    // stream already not good tries once, as it can read nothing anyway.
-    // Where the file system has no locks, the file is used unlocked.
+    // waiting for good could wait for a program that never lets go. An
+    // open for reading on a stream already not good tries once only: it
+    // could read nothing anyway. Where the file system has no locks, the
+    // file is used unlocked.
     static constexpr int k_lock_wait_ms = 2000;
     static constexpr int k_lock_pause_ms = 5;
 
