@@ -70,6 +70,7 @@ struct Kernel {
     bool set_in_background = false;
     int sets = 0;
     int kills = 0;
+    std::vector<int> group_signals;  // sent to the process group
 
     // The terminal's bytes, each with the milliseconds it comes after the last one read.
     std::vector<std::pair<int, int>> input;
@@ -86,12 +87,12 @@ struct Kernel {
             return;
         }
         if (is_stop(signal_number)) {
-            sigdelset(&pending, SIGCONT);
+            remove_signal(pending, SIGCONT);
         }
         if (!sigismember(&blocked, signal_number) && actions[signal_number].sa_handler == SIG_IGN) {
             return;
         }
-        sigaddset(&pending, signal_number);
+        add_signal(pending, signal_number);
     }
 
     void deliver() {
@@ -108,7 +109,7 @@ struct Kernel {
             if (next == 0) {
                 return;
             }
-            sigdelset(&pending, next);
+            remove_signal(pending, next);
             const struct sigaction action = actions[next];
             if (action.sa_handler == SIG_IGN) {
                 continue;
@@ -123,11 +124,11 @@ struct Kernel {
             const sigset_t before = blocked;
             for (int s = 1; s < signal_limit; ++s) {
                 if (sigismember(&action.sa_mask, s)) {
-                    sigaddset(&blocked, s);
+                    add_signal(blocked, s);
                 }
             }
             if (!(action.sa_flags & SA_NODEFER)) {
-                sigaddset(&blocked, next);
+                add_signal(blocked, next);
             }
             deliver();  // the frames of what the handler's mask lets through run first
             if (ended()) {
@@ -152,7 +153,7 @@ struct Kernel {
             }
             // Continued: the pending stops are gone, SIGCONT is there.
             for (int s : {SIGTSTP, SIGTTIN, SIGTTOU, SIGSTOP}) {
-                sigdelset(&pending, s);
+                remove_signal(pending, s);
             }
             send(SIGCONT);
             return;
@@ -195,15 +196,39 @@ struct Kernel {
 
 Kernel kernel;
 
-const TerminalCalls k_played = {
-    [](int, termios* mode) {
+// The C library's own signals, which it refuses a handler (glibc's 32 and 33).
+bool kept_by_the_library(int signal_number) {
+#if defined(__linux__) && defined(SIGRTMIN)
+    return signal_number >= 32 && signal_number < SIGRTMIN;
+#else
+    (void)signal_number;
+    return false;
+#endif
+}
+
+const PosixCalls k_played = {
+    .read = [](int, void* data, std::size_t) -> ssize_t {
+        if (kernel.next_input == kernel.input.size()) {
+            return 0;
+        }
+        *static_cast<unsigned char*>(data) = static_cast<unsigned char>(kernel.input[kernel.next_input++].second);
+        return 1;
+    },
+    .tcgetattr = [](int, termios* mode) {
         *mode = kernel.terminal;
         return 0;
     },
-    [](int, const termios* mode) { return kernel.set_mode(*mode); },
-    [](int) { return kernel.foreground; },
-    [] { return k_own_group; },
-    [](int signal_number, const struct sigaction* action, struct sigaction* previous) {
+    .tcsetattr = [](int, int when, const termios* mode) {
+        EXPECT_EQ(when, TCSANOW) << "keys typed before are kept";
+        return kernel.set_mode(*mode);
+    },
+    .tcgetpgrp = [](int) { return kernel.foreground; },
+    .getpgrp = [] { return k_own_group; },
+    .sigaction = [](int signal_number, const struct sigaction* action, struct sigaction* previous) {
+        if (kept_by_the_library(signal_number)) {
+            errno = EINVAL;
+            return -1;
+        }
         if (!kernel.ended()) {
             if (previous != nullptr) {
                 *previous = kernel.actions[signal_number];
@@ -211,13 +236,13 @@ const TerminalCalls k_played = {
             if (action != nullptr) {
                 kernel.actions[signal_number] = *action;
                 if (action->sa_handler == SIG_IGN) {
-                    sigdelset(&kernel.pending, signal_number);
+                    remove_signal(kernel.pending, signal_number);
                 }
             }
         }
         return 0;
     },
-    [](int how, const sigset_t* set, sigset_t* previous) {
+    .sigprocmask = [](int how, const sigset_t* set, sigset_t* previous) {
         if (kernel.ended()) {
             return 0;
         }
@@ -228,26 +253,27 @@ const TerminalCalls k_played = {
             for (int s = 1; s < kernel.signal_limit; ++s) {
                 const bool in = sigismember(set, s) == 1;
                 if (how == SIG_SETMASK ? in : how == SIG_BLOCK && in) {
-                    sigaddset(&kernel.blocked, s);
+                    add_signal(kernel.blocked, s);
                 } else if (how == SIG_SETMASK || (how == SIG_UNBLOCK && in)) {
-                    sigdelset(&kernel.blocked, s);
+                    remove_signal(kernel.blocked, s);
                 }
             }
         }
         kernel.deliver();
         return 0;
     },
-    [](sigset_t* set) {
+    .sigpending = [](sigset_t* set) {
         *set = kernel.pending;
         return 0;
     },
-    [](int signal_number) {
+    .raise = [](int signal_number) {
         kernel.send(signal_number);
         kernel.deliver();
         return 0;
     },
-    [](pid_t pid, int signal_number) {
+    .kill = [](pid_t pid, int signal_number) {
         EXPECT_EQ(pid, 0) << "only the program's own process group";
+        kernel.group_signals.push_back(signal_number);
         if (++kernel.kills > 20) {
             ADD_FAILURE() << "stops itself without end";
             kernel.foreground = k_own_group;
@@ -256,7 +282,7 @@ const TerminalCalls k_played = {
         kernel.deliver();
         return 0;
     },
-    [](int, fd_set*, fd_set*, fd_set*, timeval* timeout) {
+    .select = [](int, fd_set*, fd_set*, fd_set*, timeval* timeout) {
         const double limit_ms = timeout->tv_sec * 1000.0 + timeout->tv_usec / 1000.0;
         if (kernel.next_input == kernel.input.size()) {
             return 0;
@@ -268,14 +294,7 @@ const TerminalCalls k_played = {
         }
         return 1;
     },
-    [](pollfd*, nfds_t, int) { return -1; },
-    [](int, void* data, std::size_t) -> ssize_t {
-        if (kernel.next_input == kernel.input.size()) {
-            return 0;
-        }
-        *static_cast<unsigned char*>(data) = static_cast<unsigned char>(kernel.input[kernel.next_input++].second);
-        return 1;
-    },
+    .poll = [](pollfd*, nfds_t, int) { return -1; },
 };
 
 // A fresh kernel whose dispositions and mask are those at the program's start.
@@ -311,7 +330,7 @@ void start_as(int signal_number, Start start) {
     if (start == Start::ignored) {
         kernel.actions[signal_number].sa_handler = SIG_IGN;
     } else if (start == Start::blocked) {
-        sigaddset(&kernel.blocked, signal_number);
+        add_signal(kernel.blocked, signal_number);
     }
 }
 
