@@ -35,24 +35,23 @@ const PosixCalls k_system_calls = {
     .tcsetattr = [](int fd, int when, const termios* mode) { return ::tcsetattr(fd, when, mode); },
     .tcgetpgrp = [](int fd) { return ::tcgetpgrp(fd); },
     .getpgrp = [] { return ::getpgrp(); },
-    .sigaction = [](int signal_number, const struct sigaction* action, struct sigaction* previous) {
-        return ::sigaction(signal_number, action, previous);
-    },
+    .sigaction = [](int signal_number, const struct sigaction* action,
+                    struct sigaction* previous) { return ::sigaction(signal_number, action, previous); },
 #if defined(__linux__)
     // The kernel's own takes every signal it has; the size is its set's,
     // NSIG - 1 bits.
-    .sigprocmask = [](int how, const sigset_t* set, sigset_t* previous) {
-        return static_cast<int>(::syscall(SYS_rt_sigprocmask, how, set, previous, (NSIG - 1) / 8));
-    },
+    .sigprocmask =
+        [](int how, const sigset_t* set, sigset_t* previous) {
+            return static_cast<int>(::syscall(SYS_rt_sigprocmask, how, set, previous, (NSIG - 1) / 8));
+        },
 #else
     .sigprocmask = [](int how, const sigset_t* set, sigset_t* previous) { return ::sigprocmask(how, set, previous); },
 #endif
     .sigpending = [](sigset_t* set) { return ::sigpending(set); },
     .raise = [](int signal_number) { return ::raise(signal_number); },
     .kill = [](pid_t pid, int signal_number) { return ::kill(pid, signal_number); },
-    .select = [](int count, fd_set* readable, fd_set* writable, fd_set* failed, timeval* timeout) {
-        return ::select(count, readable, writable, failed, timeout);
-    },
+    .select = [](int count, fd_set* readable, fd_set* writable, fd_set* failed,
+                 timeval* timeout) { return ::select(count, readable, writable, failed, timeout); },
     .poll = [](pollfd* entries, nfds_t count, int timeout_ms) { return ::poll(entries, count, timeout_ms); },
 };
 
@@ -82,7 +81,8 @@ public:
             calls_.sigaction(SIGPIPE, &ignored, nullptr);
             calls_.sigaction(SIGXFSZ, &ignored, nullptr);
         }
-        session_.attach(above_standard(retry([&] { return calls_.open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC, 0); })));
+        session_.attach(
+            above_standard(retry([&] { return calls_.open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC, 0); })));
     }
 
     void end_program() noexcept override {
@@ -189,8 +189,8 @@ private:
     // wait, and keeps it only when it is a regular file; the descriptor then
     // blocks as usual again. A new file's mode is 0666, less the umask.
     int open_regular_file(const char* name, int flags) noexcept {
-        const int fd = above_standard(
-            retry([&] { return calls_.open(name, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666); }));
+        const int fd =
+            above_standard(retry([&] { return calls_.open(name, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666); }));
         if (fd < 0) {
             return -1;
         }

@@ -55,27 +55,31 @@ struct System {
 System system_;
 
 const PosixCalls k_played = {
-    .open = [](const char* name, int flags, mode_t mode) {
-        system_.opens.push_back({name, flags, mode});
-        return system_.opened_fd;
-    },
-    .fcntl = [](int fd, int command, int argument) {
-        system_.fcntls.push_back({fd, command, argument});
-        return command == F_DUPFD_CLOEXEC || command == F_DUPFD ? system_.moved_fd : 0;
-    },
-    .fstat = [](int fd, struct stat* status) {
-        system_.stats.push_back(fd);
-        if (fd == STDOUT_FILENO && system_.output_stat_fails) {
-            errno = EBADF;
-            return -1;
-        }
-        *status = fd == STDOUT_FILENO ? system_.output : system_.file;
-        return 0;
-    },
-    .ftruncate = [](int fd, off_t length) {
-        system_.cuts.emplace_back(fd, length);
-        return 0;
-    },
+    .open =
+        [](const char* name, int flags, mode_t mode) {
+            system_.opens.push_back({name, flags, mode});
+            return system_.opened_fd;
+        },
+    .fcntl =
+        [](int fd, int command, int argument) {
+            system_.fcntls.push_back({fd, command, argument});
+            return command == F_DUPFD_CLOEXEC || command == F_DUPFD ? system_.moved_fd : 0;
+        },
+    .fstat =
+        [](int fd, struct stat* status) {
+            system_.stats.push_back(fd);
+            if (fd == STDOUT_FILENO && system_.output_stat_fails) {
+                errno = EBADF;
+                return -1;
+            }
+            *status = fd == STDOUT_FILENO ? system_.output : system_.file;
+            return 0;
+        },
+    .ftruncate =
+        [](int fd, off_t length) {
+            system_.cuts.emplace_back(fd, length);
+            return 0;
+        },
     .read = [](int, void*, std::size_t size) -> ssize_t {
         ++system_.reads;
         if (system_.interrupted_reads > 0) {
@@ -85,45 +89,51 @@ const PosixCalls k_played = {
         }
         return static_cast<ssize_t>(size);
     },
-    .close = [](int fd) {
-        system_.closes.push_back(fd);
-        if (fd == system_.failing_close) {
-            errno = EIO;
-            return -1;
-        }
-        return 0;
-    },
-    .isatty = [](int fd) {
-        system_.ttys.push_back(fd);
-        return 1;
-    },
-    .nanosleep = [](const timespec* wanted, timespec* rest) {
-        system_.sleeps.push_back(*wanted);
-        if (system_.interrupted_sleeps > 0) {
-            --system_.interrupted_sleeps;
-            *rest = {0, wanted->tv_nsec / 2};
-            errno = EINTR;
-            return -1;
-        }
-        return 0;
-    },
-    .clock_gettime = [](clockid_t clock, timespec* now) {
-        system_.clocks.push_back(clock);
-        *now = system_.now;
-        return 0;
-    },
-    .sigaction = [](int signal_number, const struct sigaction* action, struct sigaction*) {
-        system_.actions.emplace_back(signal_number, action != nullptr ? action->sa_handler : nullptr);
-        return 0;
-    },
-    .sigprocmask = [](int how, const sigset_t* set, sigset_t*) {
-        system_.masks.emplace_back(how, sigismember(set, SIGPIPE) == 1 && sigismember(set, SIGXFSZ) == 1);
-        if (system_.mask_fails) {
-            errno = EINVAL;
-            return -1;
-        }
-        return 0;
-    },
+    .close =
+        [](int fd) {
+            system_.closes.push_back(fd);
+            if (fd == system_.failing_close) {
+                errno = EIO;
+                return -1;
+            }
+            return 0;
+        },
+    .isatty =
+        [](int fd) {
+            system_.ttys.push_back(fd);
+            return 1;
+        },
+    .nanosleep =
+        [](const timespec* wanted, timespec* rest) {
+            system_.sleeps.push_back(*wanted);
+            if (system_.interrupted_sleeps > 0) {
+                --system_.interrupted_sleeps;
+                *rest = {0, wanted->tv_nsec / 2};
+                errno = EINTR;
+                return -1;
+            }
+            return 0;
+        },
+    .clock_gettime =
+        [](clockid_t clock, timespec* now) {
+            system_.clocks.push_back(clock);
+            *now = system_.now;
+            return 0;
+        },
+    .sigaction =
+        [](int signal_number, const struct sigaction* action, struct sigaction*) {
+            system_.actions.emplace_back(signal_number, action != nullptr ? action->sa_handler : nullptr);
+            return 0;
+        },
+    .sigprocmask =
+        [](int how, const sigset_t* set, sigset_t*) {
+            system_.masks.emplace_back(how, sigismember(set, SIGPIPE) == 1 && sigismember(set, SIGXFSZ) == 1);
+            if (system_.mask_fails) {
+                errno = EINVAL;
+                return -1;
+            }
+            return 0;
+        },
 };
 
 std::unique_ptr<Platform> played_platform() {
@@ -239,7 +249,10 @@ TEST(PosixClock, MillisecondsFromSecondsAndNanoseconds) {
         timespec now;
         std::int64_t ms;
     };
-    const Case cases[] = {{{0, 0}, 0}, {{0, 999'999}, 0}, {{0, 1'000'000}, 1}, {{7, 345'678'901}, 7345},
+    const Case cases[] = {{{0, 0}, 0},
+                          {{0, 999'999}, 0},
+                          {{0, 1'000'000}, 1},
+                          {{7, 345'678'901}, 7345},
                           {{5'000'000, 999'999'999}, 5'000'000'999}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ms);

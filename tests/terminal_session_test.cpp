@@ -64,7 +64,7 @@ struct Kernel {
     bool kept_vtime = false;
     int failing_restores = 0;  // sets of the user's mode that fail, with restore_errno
     int restore_errno = EIO;
-    int failing_masks = 0;  // sigprocmask calls that fail (EINVAL)
+    int failing_masks = 0;            // sigprocmask calls that fail (EINVAL)
     std::function<void()> after_set;  // once, as the next set returns
     pid_t foreground = k_own_group;
     bool orphaned = false;  // stop signals of the default action are dropped
@@ -246,91 +246,99 @@ const PosixCalls k_played = {
         *static_cast<unsigned char*>(data) = static_cast<unsigned char>(kernel.input[kernel.next_input++].second);
         return 1;
     },
-    .tcgetattr = [](int, termios* mode) {
-        *mode = kernel.terminal;
-        return 0;
-    },
-    .tcsetattr = [](int, int when, const termios* mode) {
-        EXPECT_EQ(when, TCSANOW) << "keys typed before are kept";
-        return kernel.set_mode(*mode);
-    },
+    .tcgetattr =
+        [](int, termios* mode) {
+            *mode = kernel.terminal;
+            return 0;
+        },
+    .tcsetattr =
+        [](int, int when, const termios* mode) {
+            EXPECT_EQ(when, TCSANOW) << "keys typed before are kept";
+            return kernel.set_mode(*mode);
+        },
     .tcgetpgrp = [](int) { return kernel.foreground; },
     .getpgrp = [] { return k_own_group; },
-    .sigaction = [](int signal_number, const struct sigaction* action, struct sigaction* previous) {
-        if (kept_by_the_library(signal_number)) {
-            errno = EINVAL;
-            return -1;
-        }
-        if (!kernel.ended()) {
+    .sigaction =
+        [](int signal_number, const struct sigaction* action, struct sigaction* previous) {
+            if (kept_by_the_library(signal_number)) {
+                errno = EINVAL;
+                return -1;
+            }
+            if (!kernel.ended()) {
+                if (previous != nullptr) {
+                    *previous = kernel.actions[signal_number];
+                }
+                if (action != nullptr) {
+                    kernel.actions[signal_number] = *action;
+                    if (action->sa_handler == SIG_IGN) {
+                        remove_signal(kernel.pending, signal_number);
+                    }
+                }
+            }
+            return 0;
+        },
+    .sigprocmask =
+        [](int how, const sigset_t* set, sigset_t* previous) {
+            if (kernel.ended()) {
+                return 0;
+            }
+            if (kernel.failing_masks > 0) {
+                --kernel.failing_masks;
+                errno = EINVAL;
+                return -1;
+            }
             if (previous != nullptr) {
-                *previous = kernel.actions[signal_number];
+                *previous = kernel.blocked;
             }
-            if (action != nullptr) {
-                kernel.actions[signal_number] = *action;
-                if (action->sa_handler == SIG_IGN) {
-                    remove_signal(kernel.pending, signal_number);
+            if (set != nullptr) {
+                for (int s = 1; s < kernel.signal_limit; ++s) {
+                    const bool in = sigismember(set, s) == 1;
+                    if (how == SIG_SETMASK ? in : how == SIG_BLOCK && in) {
+                        add_signal(kernel.blocked, s);
+                    } else if (how == SIG_SETMASK || (how == SIG_UNBLOCK && in)) {
+                        remove_signal(kernel.blocked, s);
+                    }
                 }
             }
-        }
-        return 0;
-    },
-    .sigprocmask = [](int how, const sigset_t* set, sigset_t* previous) {
-        if (kernel.ended()) {
+            kernel.deliver();
             return 0;
-        }
-        if (kernel.failing_masks > 0) {
-            --kernel.failing_masks;
-            errno = EINVAL;
-            return -1;
-        }
-        if (previous != nullptr) {
-            *previous = kernel.blocked;
-        }
-        if (set != nullptr) {
-            for (int s = 1; s < kernel.signal_limit; ++s) {
-                const bool in = sigismember(set, s) == 1;
-                if (how == SIG_SETMASK ? in : how == SIG_BLOCK && in) {
-                    add_signal(kernel.blocked, s);
-                } else if (how == SIG_SETMASK || (how == SIG_UNBLOCK && in)) {
-                    remove_signal(kernel.blocked, s);
-                }
+        },
+    .sigpending =
+        [](sigset_t* set) {
+            *set = kernel.pending;
+            return 0;
+        },
+    .raise =
+        [](int signal_number) {
+            kernel.send(signal_number);
+            kernel.deliver();
+            return 0;
+        },
+    .kill =
+        [](pid_t pid, int signal_number) {
+            EXPECT_EQ(pid, 0) << "only the program's own process group";
+            kernel.group_signals.push_back(signal_number);
+            if (++kernel.kills > 20) {
+                ADD_FAILURE() << "stops itself without end";
+                kernel.foreground = k_own_group;
             }
-        }
-        kernel.deliver();
-        return 0;
-    },
-    .sigpending = [](sigset_t* set) {
-        *set = kernel.pending;
-        return 0;
-    },
-    .raise = [](int signal_number) {
-        kernel.send(signal_number);
-        kernel.deliver();
-        return 0;
-    },
-    .kill = [](pid_t pid, int signal_number) {
-        EXPECT_EQ(pid, 0) << "only the program's own process group";
-        kernel.group_signals.push_back(signal_number);
-        if (++kernel.kills > 20) {
-            ADD_FAILURE() << "stops itself without end";
-            kernel.foreground = k_own_group;
-        }
-        kernel.send(signal_number);
-        kernel.deliver();
-        return 0;
-    },
-    .select = [](int, fd_set*, fd_set*, fd_set*, timeval* timeout) {
-        const double limit_ms = timeout->tv_sec * 1000.0 + timeout->tv_usec / 1000.0;
-        if (kernel.next_input == kernel.input.size()) {
+            kernel.send(signal_number);
+            kernel.deliver();
             return 0;
-        }
-        int& after = kernel.input[kernel.next_input].first;
-        if (after > limit_ms) {
-            after -= static_cast<int>(limit_ms);
-            return 0;
-        }
-        return 1;
-    },
+        },
+    .select =
+        [](int, fd_set*, fd_set*, fd_set*, timeval* timeout) {
+            const double limit_ms = timeout->tv_sec * 1000.0 + timeout->tv_usec / 1000.0;
+            if (kernel.next_input == kernel.input.size()) {
+                return 0;
+            }
+            int& after = kernel.input[kernel.next_input].first;
+            if (after > limit_ms) {
+                after -= static_cast<int>(limit_ms);
+                return 0;
+            }
+            return 1;
+        },
     .poll = [](pollfd*, nfds_t, int) { return -1; },
 };
 
@@ -593,9 +601,9 @@ TEST(TerminalSession, ARawModeThatDoesNotReadBackInFullFailsTheSwitch) {
         bool vmin, vtime;
     };
     const Case cases[] = {
-        {"PARMRK", PARMRK, 0, false, false}, {"IXON", IXON, 0, false, false},     {"ICRNL", ICRNL, 0, false, false},
-        {"ISTRIP", ISTRIP, 0, false, false}, {"ECHO", 0, ECHO, false, false},     {"ICANON", 0, ICANON, false, false},
-        {"ISIG", 0, ISIG, false, false},     {"VMIN", 0, 0, true, false},         {"VTIME", 0, 0, false, true},
+        {"PARMRK", PARMRK, 0, false, false}, {"IXON", IXON, 0, false, false}, {"ICRNL", ICRNL, 0, false, false},
+        {"ISTRIP", ISTRIP, 0, false, false}, {"ECHO", 0, ECHO, false, false}, {"ICANON", 0, ICANON, false, false},
+        {"ISIG", 0, ISIG, false, false},     {"VMIN", 0, 0, true, false},     {"VTIME", 0, 0, false, true},
     };
     TerminalSession session(k_played);
     session.attach(k_terminal_fd);
@@ -644,8 +652,8 @@ TEST(TerminalSession, ARestoreThatFailsIsTriedAgain) {
         int error;
     };
     const Case cases[] = {
-        {"the end of the wait, EIO", 0, 1, EIO},     {"the end of the wait, EINVAL twice", 0, 2, EINVAL},
-        {"SIGTERM, EIO", SIGTERM, 1, EIO},           {"SIGHUP, EINVAL", SIGHUP, 1, EINVAL},
+        {"the end of the wait, EIO", 0, 1, EIO}, {"the end of the wait, EINVAL twice", 0, 2, EINVAL},
+        {"SIGTERM, EIO", SIGTERM, 1, EIO},       {"SIGHUP, EINVAL", SIGHUP, 1, EINVAL},
         {"SIGTSTP, EIO", SIGTSTP, 1, EIO},
     };
     TerminalSession session(k_played);
