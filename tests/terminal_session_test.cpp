@@ -826,6 +826,14 @@ TEST(HandledSignals, ExactlyTheSignalsWhoseDefaultEndsOrStopsAProcess) {
         SCOPED_TRACE(::testing::Message() << strsignal(sig) << " (" << sig << ")");
         const Default by_default = default_of(sig);
         const std::size_t i = signals.index_of(sig);
+#if defined(SIGRTMIN)
+        if (sig >= SIGRTMIN && by_default == Default::does_nothing) {
+            // Every system ends a process by them; qemu-user keeps the last
+            // ones for itself and delivers nothing.
+            EXPECT_LT(i, signals.size()) << "not handled";
+            continue;
+        }
+#endif
         const bool out = sig == SIGKILL || sig == SIGSTOP || sig == SIGPIPE || sig == SIGXFSZ;
         if (out || by_default == Default::does_nothing) {
             EXPECT_EQ(i, signals.size()) << "handled";
