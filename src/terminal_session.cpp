@@ -147,6 +147,8 @@ bool TerminalSession::enter_raw() noexcept {
 
 bool TerminalSession::leave() noexcept {
     const sigset_t all = signals_.all();
+    // A mask that cannot be read is not made up: the one from before the
+    // switch goes back.
     sigset_t before = blocked_at_start_;
     if (calls_.sigprocmask(SIG_BLOCK, &all, &before) != 0) {
         before = blocked_at_start_;
