@@ -321,6 +321,13 @@ TEST(PosixProgram, TheStartHoldsTheWriteSignalsAndOpensTheTerminal) {
         platform->end_program();
         EXPECT_EQ(system_.closes, std::vector<int>{5});
     }
+    // The terminal too is moved above the standard descriptors.
+    const auto platform = played_platform();
+    system_.opened_fd = STDIN_FILENO;
+    platform->begin_program();
+    platform->end_program();
+    EXPECT_EQ(system_.fcntls, (std::vector<Fcntl>{{STDIN_FILENO, F_DUPFD_CLOEXEC, 3}}));
+    EXPECT_EQ(system_.closes, (std::vector<int>{STDIN_FILENO, 9}));
 }
 
 }  // namespace
