@@ -799,7 +799,9 @@ Default default_of(int signal_number) {
     if (stopped == 0) {
         signal(signal_number, SIG_DFL);
         raise(SIGSTOP);
-        _exit(0);
+        for (;;) {
+            pause();  // an end of its own would hide the continue
+        }
     }
     EXPECT_EQ(waitpid(stopped, &status, WUNTRACED), stopped);
     kill(stopped, signal_number);
