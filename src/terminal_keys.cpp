@@ -349,15 +349,15 @@ struct EditingName {
     std::uint32_t modifiers;
 };
 constexpr EditingName k_st_names[] = {
-    {'h', 4, vk_insert, 0},           // insert mode on
-    {'l', 4, vk_insert, k_shift},     // insert mode off
-    {'L', 0, vk_insert, k_left_ctrl}, // insert a line
-    {'P', 0, vk_delete, 0},           // delete a character
-    {'M', 0, vk_delete, k_left_ctrl}, // delete a line
-    {'K', 2, vk_delete, k_shift},     // erase the line
-    {'J', 2, vk_home, k_shift},       // erase the screen
-    {'K', 0, vk_end, k_shift},        // erase to the end of the line
-    {'J', 0, vk_end, k_left_ctrl},    // erase to the end of the screen
+    {'h', 4, vk_insert, 0},            // insert mode on
+    {'l', 4, vk_insert, k_shift},      // insert mode off
+    {'L', 0, vk_insert, k_left_ctrl},  // insert a line
+    {'P', 0, vk_delete, 0},            // delete a character
+    {'M', 0, vk_delete, k_left_ctrl},  // delete a line
+    {'K', 2, vk_delete, k_shift},      // erase the line
+    {'J', 2, vk_home, k_shift},        // erase the screen
+    {'K', 0, vk_end, k_shift},         // erase to the end of the line
+    {'J', 0, vk_end, k_left_ctrl},     // erase to the end of the screen
 };
 
 const EditingName* st_name(int final_byte, int parameter) noexcept {
@@ -432,8 +432,8 @@ struct Punctuation {
     VirtualKey virtual_key;
 };
 constexpr Punctuation k_punctuation[] = {
-    {'\\', '|', vk_oem_5}, {'/', '?', vk_oem_2},  {'-', '_', vk_oem_minus},  {'=', '+', vk_oem_plus},
-    {'[', '{', vk_oem_4},  {']', '}', vk_oem_6},  {';', ':', vk_oem_1},      {'\'', '"', vk_oem_7},
+    {'\\', '|', vk_oem_5},    {'/', '?', vk_oem_2},      {'-', '_', vk_oem_minus}, {'=', '+', vk_oem_plus},
+    {'[', '{', vk_oem_4},     {']', '}', vk_oem_6},      {';', ':', vk_oem_1},     {'\'', '"', vk_oem_7},
     {',', '<', vk_oem_comma}, {'.', '>', vk_oem_period}, {'`', '~', vk_oem_3},
 };
 constexpr char k_shifted_digits[] = ")!@#$%^&*(";

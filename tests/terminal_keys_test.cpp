@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iostream>
+#include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "emulator_keys.h"
 #include "key_wait.h"
 #include "virtual_keys.h"
 
@@ -66,10 +71,10 @@ TEST(TerminalKeys, DecodesOneKeyPressAndNothingMore) {
     const Case cases[] = {
         {seq("ab"), 0, 'a', 0, 1},
         {seq("\r"), 0, 0x0D, 0, 1},
-        {seq("\n"), 0, 0x0A, 0, 1},  // Ctrl+Enter, Ctrl+J
-        {seq("\x03"), 0, 3, 0, 1},   // Ctrl+C
-        {{0x00}, vk_space, 0, ctrl, 1},  // Ctrl+Space
-        {seq("\x7f"), vk_back, 0x08, 0, 1},  // Backspace, the erase character
+        {seq("\n"), 0, 0x0A, 0, 1},              // Ctrl+Enter, Ctrl+J
+        {seq("\x03"), 0, 3, 0, 1},               // Ctrl+C
+        {{0x00}, vk_space, 0, ctrl, 1},          // Ctrl+Space
+        {seq("\x7f"), vk_back, 0x08, 0, 1},      // Backspace, the erase character
         {with_gap(seq("\x1b")), 0, 0x1B, 0, 2},  // a lone ESC
         {seq("\x1b"
              "x"),
@@ -109,8 +114,8 @@ TEST(TerminalKeys, DecodesOneKeyPressAndNothingMore) {
         {seq("\x1bOj"), vk_multiply, 0, 0, 3},
         {seq("\x1bOM"), vk_return, 0x0D, 0, 3},
         {seq("\x1b[25~x"), vk_function(3), 0, shift, 5},  // Shift+F3 of the Linux console, PuTTY and rxvt
-        {seq("\x1b[16~x"), 0, 0, 0, 5},         // consumed, unknown
-        {seq("\x1b[2$x"), vk_insert, 0, shift, 4},   // rxvt's Shift+Insert: '$' ends it
+        {seq("\x1b[16~x"), 0, 0, 0, 5},                   // consumed, unknown
+        {seq("\x1b[2$x"), vk_insert, 0, shift, 4},        // rxvt's Shift+Insert: '$' ends it
         {seq("\x1b[24$"), vk_function(12), 0, shift, 5},
         {seq("\x1b[7@"), vk_home, 0, ctrl | shift, 4},
         {seq("\x1b[200~"), 0, 0, 0, 6},
@@ -313,9 +318,9 @@ TEST(TerminalKeys, BackspaceIsTheTerminalsEraseCharacter) {
         Code expected;
     };
     const Case cases[] = {
-        {0x7F, "\x7f", code(8)},      {0x7F, "\b", code(127)},      {0x08, "\b", code(8)},
-        {0x08, "\x7f", code(127)},    {-1, "\x7f", code(8)},        {-1, "\b", code(127)},
-        {0x15, "\x7f", code(8)},      {0x15, "\b", code(127)},      {0x7F, "\x1b\x7f", code(8)},  // Alt
+        {0x7F, "\x7f", code(8)},       {0x7F, "\b", code(127)}, {0x08, "\b", code(8)},
+        {0x08, "\x7f", code(127)},     {-1, "\x7f", code(8)},   {-1, "\b", code(127)},
+        {0x15, "\x7f", code(8)},       {0x15, "\b", code(127)}, {0x7F, "\x1b\x7f", code(8)},  // Alt
         {0x08, "\x1b\x7f", code(127)},
     };
     for (const Case& c : cases) {
@@ -328,17 +333,17 @@ TEST(TerminalKeys, BackspaceIsTheTerminalsEraseCharacter) {
 // keys: each ends the wait with the code of the key st sends it for.
 TEST(TerminalKeys, StsEditingCommandsAreItsKeys) {
     const std::pair<std::string, Code> cases[] = {
-        {"\x1b[4h", extended(0x52)},  // Insert
-        {"\x1b[4l", extended(0x52)},  // Shift+Insert
-        {"\x1b[L", extended(0x92)},   // Ctrl+Insert
-        {"\x1b[P", extended(0x53)},   // Delete
-        {"\x1b[M", extended(0x93)},   // Ctrl+Delete
-        {"\x1b[2K", extended(0x53)},  // Shift+Delete
-        {"\x1b[2J", extended(0x47)},  // Shift+Home
-        {"\x1b[K", extended(0x4F)},   // Shift+End
-        {"\x1b[J", extended(0x75)},   // Ctrl+End
+        {"\x1b[4h", extended(0x52)},      // Insert
+        {"\x1b[4l", extended(0x52)},      // Shift+Insert
+        {"\x1b[L", extended(0x92)},       // Ctrl+Insert
+        {"\x1b[P", extended(0x53)},       // Delete
+        {"\x1b[M", extended(0x93)},       // Ctrl+Delete
+        {"\x1b[2K", extended(0x53)},      // Shift+Delete
+        {"\x1b[2J", extended(0x47)},      // Shift+Home
+        {"\x1b[K", extended(0x4F)},       // Shift+End
+        {"\x1b[J", extended(0x75)},       // Ctrl+End
         {"\x1b\x1b[4h", extended(0xA2)},  // Alt+Insert
-        {"\x1b[3J", no_code},         // no key of st's
+        {"\x1b[3J", no_code},             // no key of st's
         {"\x1b[4;5h", no_code},
     };
     for (const auto& [typed, expected] : cases) {
@@ -353,8 +358,8 @@ TEST(TerminalKeys, StsEditingCommandsAreItsKeys) {
 TEST(TerminalKeys, ModifiedKeyFormsGiveTheKeysCode) {
     const std::pair<std::string, Code> cases[] = {
         {"\x1b\x1b[27;5;9~", extended(0xA5)},  // konsole's Ctrl+Alt+Tab: the Alt column
-        {"\x1b[27;5;9~", extended(0x94)},       // Ctrl+Tab
-        {"\x1b[27;2;9~", extended(0x0F)},       // Shift+Tab
+        {"\x1b[27;5;9~", extended(0x94)},      // Ctrl+Tab
+        {"\x1b[27;2;9~", extended(0x0F)},      // Shift+Tab
         {"\x1b[9;5u", extended(0x94)},
         {"\x1b\x1b[9;5u", extended(0xA5)},
         {"\x1b[27;3;13~", extended(0xA6)},  // Alt+Enter
@@ -369,23 +374,23 @@ TEST(TerminalKeys, ModifiedKeyFormsGiveTheKeysCode) {
         {"\x1b[27;6;64~", extended(0x03)},  // Ctrl+@, the key of 2
         {"\x1b[97;5u", code(0x01)},         // Ctrl+A
         {"\x1b[27;5;65~", code(0x01)},
-        {"\x1b[27;5;47~", no_code},         // Ctrl+slash
-        {"\x1b[27;5;91~", code(0x1B)},      // Ctrl+[
-        {"\x1b[97;3u", code('a')},          // Alt+A types a
+        {"\x1b[27;5;47~", no_code},     // Ctrl+slash
+        {"\x1b[27;5;91~", code(0x1B)},  // Ctrl+[
+        {"\x1b[97;3u", code('a')},      // Alt+A types a
         {"\x1b[97;2u", code('A')},
         {"\x1b[27;2;33~", code('!')},
-        {"\x1b[32;5u", extended(0x03)},     // Ctrl+Space
+        {"\x1b[32;5u", extended(0x03)},  // Ctrl+Space
         {"\x1b[32;2u", code(' ')},
-        {"\x1b[233;5u", code(-61)},         // Ctrl+é types é (0xC3 0xA9)
-        {"\x1b[57399u", code('0')},         // kitty's keypad 0
+        {"\x1b[233;5u", code(-61)},  // Ctrl+é types é (0xC3 0xA9)
+        {"\x1b[57399u", code('0')},  // kitty's keypad 0
         {"\x1b[57399;2u", extended(0x52)},
         {"\x1b[57419;5u", extended(0x8D)},  // kitty's keypad Up with Ctrl
         {"\x1b[97;65u", code('a')},         // Caps Lock plays no part
         {"\x1b[57376u", no_code},           // kitty's F13
         {"\x1b[26;5;9~", no_code},          // three parameters, and not 27
         {"\x1b[27;5;9;1~", no_code},
-        {"\x1b[55296u", no_code},           // a lone surrogate
-        {"\x1b[1114112;5u", no_code},       // past Unicode
+        {"\x1b[55296u", no_code},      // a lone surrogate
+        {"\x1b[1114112;5u", no_code},  // past Unicode
     };
     for (const auto& [typed, expected] : cases) {
         SCOPED_TRACE(::testing::PrintToString(typed));
@@ -397,11 +402,9 @@ TEST(TerminalKeys, ModifiedKeyFormsGiveTheKeysCode) {
 // of the same number stay Shift+F6.
 TEST(TerminalKeys, CSI29TildeIsTheMenuKey) {
     const std::pair<std::string, Code> cases[] = {
-        {"\x1b[29~", no_code},
-        {"\x1b[29;5~", no_code},
-        {"\x1b[29^", extended(0x63)},  // rxvt's Ctrl+Shift+F6: the Ctrl column
-        {"\x1b[29$", extended(0x59)},
-        {"\x1b[28~", extended(0x58)},  // Shift+F5 stays
+        {"\x1b[29~", no_code},        {"\x1b[29;5~", no_code},
+        {"\x1b[29^", extended(0x63)},                                // rxvt's Ctrl+Shift+F6: the Ctrl column
+        {"\x1b[29$", extended(0x59)}, {"\x1b[28~", extended(0x58)},  // Shift+F5 stays
     };
     for (const auto& [typed, expected] : cases) {
         SCOPED_TRACE(::testing::PrintToString(typed));
@@ -417,7 +420,7 @@ TEST(TerminalKeys, AUTF8CharacterGivesAllItsBytes) {
         {bytes("\xe2\x82\xac"), "\xe2\x82\xac"},
         {bytes("\xf0\x9f\x98\x80"), "\xf0\x9f\x98\x80"},
         {bytes("\x1b\xe2\x82\xac"), "\xe2\x82\xac"},  // Alt with it
-        {bytes("\x1b[8364;3u"), "\xe2\x82\xac"},          // the same, by its code
+        {bytes("\x1b[8364;3u"), "\xe2\x82\xac"},      // the same, by its code
         {{0xe2, 0x82, gap, 0xac}, "\xe2\x82"},
         {bytes("\xe8"), "\xe8"},
         {bytes("a"), "a"},
@@ -433,6 +436,151 @@ TEST(TerminalKeys, AUTF8CharacterGivesAllItsBytes) {
         }
         EXPECT_EQ(got, expected);
     }
+}
+
+std::string from_hex(std::string_view hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    }
+    return out;
+}
+
+std::uint32_t modifiers_named(std::string_view name) {
+    std::uint32_t modifiers = 0;
+    modifiers |= name.find("shift") != std::string_view::npos ? k_shift : 0;
+    modifiers |= name.find("ctrl") != std::string_view::npos ? k_left_ctrl : 0;
+    modifiers |= name.find("alt") != std::string_view::npos ? k_left_alt : 0;
+    return modifiers;
+}
+
+// The table's code for a key held with modifiers, when it has no character.
+Code table_code(std::uint16_t virtual_key, std::uint32_t modifiers) {
+    KeyRecord record;
+    record.virtual_key = virtual_key;
+    record.modifiers = modifiers;
+    Code c{false, 0, -1};
+    c.ends_wait = code_for_key(record, c.code, c.pending);
+    return c;
+}
+
+// A control sequence or SS3, with or without an ESC before it for Alt; not
+// a character with an ESC before it.
+bool is_sequence(const std::string& bytes) {
+    const std::size_t at = bytes.size() >= 3 && bytes[0] == '\x1b' && bytes[1] == '\x1b' ? 1 : 0;
+    return bytes.size() >= at + 3 && bytes[at] == '\x1b' && (bytes[at + 1] == '[' || bytes[at + 1] == 'O');
+}
+
+// The key as the recorded emulator sent it, followed by a pause: read
+// whole, and its code.
+Code code_sent(const std::string& sent, int erase) {
+    std::vector<int> script = bytes(sent);
+    script.push_back(gap);
+    ScriptedBytes source(script, erase);
+    TerminalKeyReader keys(source);
+    KeyRecord record;
+    EXPECT_TRUE(keys.read(record));
+    EXPECT_FALSE(keys.holds_byte());
+    EXPECT_GE(source.consumed(), sent.size()) << "all of the key's bytes";
+    Code c{false, 0, -1};
+    c.ends_wait = code_for_key(record, c.code, c.pending);
+    return c;
+}
+
+const testing::EmulatorKey* recorded(std::string_view emulator, std::string_view typed) {
+    for (const testing::EmulatorKey& key : testing::k_emulator_keys) {
+        if (key.emulator == emulator && key.typed == typed) {
+            return &key;
+        }
+    }
+    return nullptr;
+}
+
+int erase_in(std::string_view emulator) {
+    for (const testing::EmulatorVersion& v : testing::k_emulator_versions) {
+        if (v.emulator == emulator) {
+            return v.erase;
+        }
+    }
+    return -1;
+}
+
+// The keys that did not work before: st's Insert, konsole's Ctrl+Alt+Tab,
+// a character of two bytes.
+TEST(EmulatorKeys, TheKeysThatNeededTheirOwnRules) {
+    struct Case {
+        const char* emulator;
+        const char* typed;
+        Code expected;
+    };
+    const Case cases[] = {
+        {"st", "Insert", extended(0x52)},
+        {"st", "shift+Home", extended(0x47)},
+        {"st", "ctrl+End", extended(0x75)},
+        {"st", "Delete", extended(0x53)},
+        {"st", "ctrl+Delete", extended(0x93)},
+        {"konsole", "ctrl+alt+Tab", extended(0xA5)},
+        {"xterm", "Menu", no_code},
+        {"alacritty", "eacute", code(-61)},
+        {"xterm", "ctrl+BackSpace", code(127)},
+        {"gnome-terminal", "BackSpace", code(8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.emulator << " " << c.typed);
+        const testing::EmulatorKey* key = recorded(c.emulator, c.typed);
+        ASSERT_NE(key, nullptr) << "not recorded";
+        EXPECT_EQ(code_sent(from_hex(key->bytes), erase_in(c.emulator)), c.expected);
+    }
+}
+
+// What real emulators send, recorded from them: every key of the table
+// that an emulator sends as a sequence gives the table's code, Backspace
+// gives 8 and Ctrl+Backspace 127. Where an emulator sends the same bytes for
+// two keys (rxvt's F11 and Shift+F1, its Menu and Shift+F6; a modifier it
+// drops, as st does with Alt+Insert), the bytes cannot tell them apart, and
+// the code of either will do.
+TEST(EmulatorKeys, EveryRecordedKeyGivesTheTablesCode) {
+    std::map<std::pair<std::string, std::string>, std::vector<Code>> codes_of_bytes;
+    for (const testing::EmulatorKey& key : testing::k_emulator_keys) {
+        codes_of_bytes[{key.emulator, key.bytes}].push_back(
+            table_code(key.virtual_key, modifiers_named(key.modifiers)));
+    }
+    int rows = 0, kept = 0, checked = 0, shared = 0;
+    for (const testing::EmulatorKey& key : testing::k_emulator_keys) {
+        ++rows;
+        if (std::string_view(key.bytes) == "kept") {
+            ++kept;
+            continue;
+        }
+        const std::string sent = from_hex(key.bytes);
+        SCOPED_TRACE(::testing::Message() << key.emulator << " " << key.typed << " " << ::testing::PrintToString(sent));
+        const int erase = erase_in(key.emulator);
+        ASSERT_NE(erase, -1) << "no version line";
+        const Code got = code_sent(sent, erase);
+        const std::uint32_t modifiers = modifiers_named(key.modifiers);
+        const bool backspace = key.virtual_key == vk_back && (modifiers == 0 || modifiers == k_left_ctrl);
+        if (key.virtual_key == vk_unknown || !(is_sequence(sent) || backspace)) {
+            continue;
+        }
+        ++checked;
+        if (key.virtual_key == vk_numpad(5) && modifiers == k_shift) {
+            // With Num Lock on, Shift makes the keypad's keys the ones they
+            // move, and keypad 5 moves nothing: the key is Begin, which
+            // has no code.
+            EXPECT_EQ(got, no_code);
+            continue;
+        }
+        const Code expected = table_code(key.virtual_key, modifiers);
+        if (got == expected) {
+            continue;
+        }
+        const std::vector<Code>& others = codes_of_bytes[{key.emulator, key.bytes}];
+        ++shared;
+        EXPECT_NE(std::find(others.begin(), others.end(), got), others.end())
+            << "expected " << expected << " or the code of another key sent so";
+    }
+    std::cout << "emulators: " << rows << " keys recorded, " << checked << " sequences and Backspaces checked ("
+              << shared << " sent as another key is), " << kept << " kept by the emulator\n";
 }
 
 }  // namespace

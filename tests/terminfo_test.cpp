@@ -52,7 +52,7 @@ std::uint16_t key_of(const KeyRecord& record) {
 // is Shift; 3 Alt, 4 Shift+Alt, 5 Ctrl, 6 Ctrl+Shift, 7 Ctrl+Alt.
 std::optional<Meaning> modified_key(const std::string& cap) {
     static const std::map<std::string, std::uint16_t> keys = {
-        {"UP", vk_up},   {"DN", vk_down},  {"LFT", vk_left}, {"RIT", vk_right}, {"HOM", vk_home},
+        {"UP", vk_up},   {"DN", vk_down},   {"LFT", vk_left},  {"RIT", vk_right}, {"HOM", vk_home},
         {"END", vk_end}, {"IC", vk_insert}, {"DC", vk_delete}, {"NXT", vk_next},  {"PRV", vk_prior},
     };
     static const std::uint32_t by_digit[] = {shift, shift, shift, alt, shift | alt, ctrl, ctrl | shift, ctrl | alt};
@@ -91,7 +91,8 @@ std::optional<Meaning> function_key(int n, bool rxvt_numbering) {
     if (!rxvt_numbering) {
         static const std::uint32_t groups[] = {shift, ctrl, ctrl | shift, alt, alt | shift};
         const int group = (n - 13) / 12;
-        return group < 5 ? std::optional<Meaning>(Meaning{vk_function((n - 13) % 12 + 1), groups[group]}) : std::nullopt;
+        return group < 5 ? std::optional<Meaning>(Meaning{vk_function((n - 13) % 12 + 1), groups[group]})
+                         : std::nullopt;
     }
     if (n <= 22) {
         return Meaning{vk_function(n - 10), shift};
@@ -109,10 +110,9 @@ std::optional<Meaning> function_key(int n, bool rxvt_numbering) {
 // need only be consumed whole (the keypad's own caps).
 std::optional<Meaning> meaning_of(const std::string& cap, bool rxvt_numbering) {
     static const std::map<std::string, Meaning> plain = {
-        {"kcuu1", {vk_up, 0}},      {"kcud1", {vk_down, 0}},     {"kcub1", {vk_left, 0}},
-        {"kcuf1", {vk_right, 0}},   {"khome", {vk_home, 0}},     {"kend", {vk_end, 0}},
-        {"kich1", {vk_insert, 0}},  {"kdch1", {vk_delete, 0}},   {"knp", {vk_next, 0}},
-        {"kpp", {vk_prior, 0}},     {"kbs", {vk_back, 0}},       {"kcbt", {vk_tab, shift}},
+        {"kcuu1", {vk_up, 0}},    {"kcud1", {vk_down, 0}}, {"kcub1", {vk_left, 0}},   {"kcuf1", {vk_right, 0}},
+        {"khome", {vk_home, 0}},  {"kend", {vk_end, 0}},   {"kich1", {vk_insert, 0}}, {"kdch1", {vk_delete, 0}},
+        {"knp", {vk_next, 0}},    {"kpp", {vk_prior, 0}},  {"kbs", {vk_back, 0}},     {"kcbt", {vk_tab, shift}},
         {"kent", {vk_return, 0}},
     };
     if (const auto it = plain.find(cap); it != plain.end()) {
