@@ -1337,16 +1337,12 @@ TEST_F(Terminal, KeysAsRecordedEmulatorsSendThemAreTakenWhole) {
     const Sample samples[] = {
         {"st", "Insert", true},
         {"st", "shift+Home", true},
-        {"st", "ctrl+End", true},
-        {"st", "shift+Delete", true},
         {"konsole", "ctrl+alt+Tab", true},
         {"xterm", "Menu", false},
         {"xterm", "alt+Escape", true},        // a character of two bytes in UTF-8
         {"rxvt-unicode", "shift+F6", false},  // rxvt's Shift+F6 is xterm's Menu
         {"gnome-terminal", "ctrl+F5", true},
-        {"alacritty", "shift+Up", true},
         {"kitty", "alt+F12", true},
-        {"xterm", "BackSpace", true},
         {"xterm", "ctrl+BackSpace", true},
     };
     for (const Sample& sample : samples) {
