@@ -331,11 +331,11 @@ constexpr Name k_tilde_names[] = {
     {38, vk_function(2), k_left_ctrl},
 };
 
-// CSI 29 ~, with or without xterm's modifier, is the Menu key in xterm,
-// mlterm and VTE (GNOME's terminal and its kin), far more common today than
-// rxvt and the Linux console, where it is Shift+F6. The Menu key has no
-// code, so it is consumed and the wait goes on; rxvt's own forms of it
-// (CSI 29 $, ^, @) keep their meaning.
+// CSI 29 ~, with or without xterm's modifier, is the Menu key, as xterm,
+// mlterm and kitty send it, and rxvt-unicode for its Menu key too; only
+// rxvt's Shift+F6 (the same bytes), the Linux console's and PuTTY's mean
+// Shift+F6 by it. The Menu key has no code, so it is consumed and the wait
+// goes on; rxvt's other forms of it (CSI 29 $, ^, @) keep their meaning.
 constexpr int k_menu = 29;
 
 // st, with the keypad in its normal mode (the program never asks for the

@@ -1,6 +1,9 @@
 // What real terminal emulators send for each key of the special-key table,
 // with each modifier, under Xvfb with their default settings, typed through
 // XTEST with Num Lock on. Made by scripts/record-emulator-keys; do not edit.
+// A key marked "kept" sent nothing: the emulator took it for itself
+// (scrollback, paste, font size, full screen, its menus, tabs and search)
+// or has nothing to send for it.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +15,7 @@ struct EmulatorKey {
     std::uint16_t virtual_key;  // the table's row; 0: a key outside the table
     const char* modifiers;      // "none", "shift", "ctrl", "alt" or "ctrl|alt"
     const char* typed;          // as xdotool names it
-    const char* bytes;          // in hex; "kept": the emulator kept it for itself
+    const char* bytes;          // in hex; "kept": nothing reached the terminal
 };
 
 struct EmulatorVersion {
@@ -21,6 +24,7 @@ struct EmulatorVersion {
     int erase;            // the terminal's erase character in it
 };
 
+// clang-format off
 inline constexpr EmulatorVersion k_emulator_versions[] = {
     {"xterm", "379-1", 0x7f},
     {"rxvt-unicode", "9.30-2+b4", 0x7f},
@@ -391,7 +395,7 @@ inline constexpr EmulatorKey k_emulator_keys[] = {
     {"xterm", 0xC0, "alt", "alt+grave", "c3a0"},
     {"xterm", 0x09, "ctrl|alt", "ctrl+alt+Tab", "c289"},
     {"xterm", 0x5D, "none", "Menu", "1b5b32397e"},
-    {"xterm", 0x00, "none", "eacute", "kept"},
+    {"xterm", 0x00, "none", "eacute", "c3a9"},
     {"rxvt-unicode", 0x08, "none", "BackSpace", "7f"},
     {"rxvt-unicode", 0x08, "shift", "shift+BackSpace", "7f"},
     {"rxvt-unicode", 0x08, "ctrl", "ctrl+BackSpace", "08"},
@@ -750,7 +754,7 @@ inline constexpr EmulatorKey k_emulator_keys[] = {
     {"rxvt-unicode", 0xC0, "alt", "alt+grave", "1b60"},
     {"rxvt-unicode", 0x09, "ctrl|alt", "ctrl+alt+Tab", "1b09"},
     {"rxvt-unicode", 0x5D, "none", "Menu", "1b5b32397e"},
-    {"rxvt-unicode", 0x00, "none", "eacute", "kept"},
+    {"rxvt-unicode", 0x00, "none", "eacute", "c3a9"},
     {"st", 0x08, "none", "BackSpace", "7f"},
     {"st", 0x08, "shift", "shift+BackSpace", "08"},
     {"st", 0x08, "ctrl", "ctrl+BackSpace", "08"},
@@ -1109,7 +1113,7 @@ inline constexpr EmulatorKey k_emulator_keys[] = {
     {"st", 0xC0, "alt", "alt+grave", "1b60"},
     {"st", 0x09, "ctrl|alt", "ctrl+alt+Tab", "1b09"},
     {"st", 0x5D, "none", "Menu", "kept"},
-    {"st", 0x00, "none", "eacute", "kept"},
+    {"st", 0x00, "none", "eacute", "c3a9"},
     {"alacritty", 0x08, "none", "BackSpace", "7f"},
     {"alacritty", 0x08, "shift", "shift+BackSpace", "7f"},
     {"alacritty", 0x08, "ctrl", "ctrl+BackSpace", "08"},
@@ -1827,7 +1831,7 @@ inline constexpr EmulatorKey k_emulator_keys[] = {
     {"konsole", 0xC0, "alt", "alt+grave", "1b60"},
     {"konsole", 0x09, "ctrl|alt", "ctrl+alt+Tab", "1b1b5b32373b353b397e"},
     {"konsole", 0x5D, "none", "Menu", "kept"},
-    {"konsole", 0x00, "none", "eacute", "kept"},
+    {"konsole", 0x00, "none", "eacute", "c3a9"},
     {"gnome-terminal", 0x08, "none", "BackSpace", "7f"},
     {"gnome-terminal", 0x08, "shift", "shift+BackSpace", "7f"},
     {"gnome-terminal", 0x08, "ctrl", "ctrl+BackSpace", "08"},
@@ -2906,5 +2910,6 @@ inline constexpr EmulatorKey k_emulator_keys[] = {
     {"kitty", 0x5D, "none", "Menu", "1b5b32397e"},
     {"kitty", 0x00, "none", "eacute", "c3a9"},
 };
+// clang-format on
 
 }  // namespace prova::testing

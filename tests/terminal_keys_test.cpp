@@ -487,6 +487,18 @@ Code code_sent(const std::string& sent, int erase) {
     return c;
 }
 
+// The character of the key the emulator sent, all of its bytes.
+std::string character_sent(const std::string& sent, int erase) {
+    ScriptedBytes source(bytes(sent), erase);
+    KeyRecord record;
+    EXPECT_TRUE(TerminalKeyReader(source).read(record));
+    std::string character(1, record.character);
+    for (std::uint8_t i = 0; i < record.trail_size; ++i) {
+        character += record.trail[i];
+    }
+    return character;
+}
+
 const testing::EmulatorKey* recorded(std::string_view emulator, std::string_view typed) {
     for (const testing::EmulatorKey& key : testing::k_emulator_keys) {
         if (key.emulator == emulator && key.typed == typed) {
@@ -557,6 +569,9 @@ TEST(EmulatorKeys, EveryRecordedKeyGivesTheTablesCode) {
         const int erase = erase_in(key.emulator);
         ASSERT_NE(erase, -1) << "no version line";
         const Code got = code_sent(sent, erase);
+        if (std::string_view(key.typed) == "eacute") {
+            EXPECT_EQ(character_sent(sent, erase), "\xc3\xa9") << "both of its bytes";
+        }
         const std::uint32_t modifiers = modifiers_named(key.modifiers);
         const bool backspace = key.virtual_key == vk_back && (modifiers == 0 || modifiers == k_left_ctrl);
         if (key.virtual_key == vk_unknown || !(is_sequence(sent) || backspace)) {
