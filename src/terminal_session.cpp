@@ -115,6 +115,16 @@ bool TerminalSession::save() noexcept {
     return fd_ >= 0 && retry([this] { return calls_.tcgetattr(fd_, &saved_); }) == 0;
 }
 
+int TerminalSession::erase_character() const noexcept {
+    const cc_t erase = saved_.c_cc[VERASE];
+#ifdef _POSIX_VDISABLE
+    if (erase == _POSIX_VDISABLE) {
+        return -1;
+    }
+#endif
+    return erase;
+}
+
 // Every handled signal is held while the mode changes hands, so that no
 // handler sees it half changed; the handlers run with all of them held too,
 // one at a time. While the terminal is raw, the signals no handler can be

@@ -116,6 +116,9 @@ public:
     int fd() const noexcept { return fd_; }
     const PosixCalls& calls() const noexcept { return calls_; }
     const HandledSignals& signals() const noexcept { return signals_; }
+    // The erase character (VERASE) of the mode save() found; -1 when it is
+    // disabled.
+    int erase_character() const noexcept;
 
     // Remembers the user's mode; false without a terminal.
     bool save() noexcept;
@@ -177,6 +180,7 @@ class TerminalBytes final : public ByteSource {
 public:
     constexpr explicit TerminalBytes(const TerminalSession& session) noexcept : session_(session) {}
     int next_byte(int timeout_ms) noexcept override;
+    int erase_character() const noexcept override { return session_.erase_character(); }
 
 private:
     int wait_with_select(int fd, int timeout_ms) noexcept;

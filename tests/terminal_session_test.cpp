@@ -873,5 +873,24 @@ TEST(TerminalBytes, AKeyWhoseBytesComeApartIsReadWhole) {
     }
 }
 
+// The erase character of the mode the wait found names the Backspace key:
+// BS is Backspace (8) where it is BS, Ctrl+Backspace (127) elsewhere.
+TEST(TerminalBytes, BackspaceIsTheEraseCharacterTheWaitFound) {
+    TerminalSession session(k_played);
+    session.attach(k_terminal_fd);
+    for (const cc_t erase : {cc_t{0x08}, cc_t{0x7F}, cc_t{_POSIX_VDISABLE}}) {
+        SCOPED_TRACE(static_cast<int>(erase));
+        start_kernel(session);
+        kernel.terminal.c_cc[VERASE] = erase;
+        ASSERT_TRUE(session.save());
+        kernel.input = {{0, 0x08}};
+        TerminalBytes bytes(session);
+        TerminalKeyReader keys(bytes);
+        KeyRecord record;
+        ASSERT_TRUE(keys.read(record));
+        EXPECT_EQ(record.character, erase == 0x08 ? '\b' : '\x7f');
+    }
+}
+
 }  // namespace
 }  // namespace prova
