@@ -5,7 +5,8 @@
 //
 //   prova_sweep_row START DIR SIGNAL MAX_MS -- COMMAND...
 //
-// START: empty, older, no-output, size-limit, lock-held (detached: a session of its
+// START: empty, older, no-output, size-limit, lock-held, append-output
+// (`>> prova.txt`), same-output (`> prova.txt`) (detached: a session of its
 // own, no terminal) or letter, arrow, ttou-ignored (the foreground job of
 // a pseudo-terminal this program owns, which types the key once the
 // terminal is raw). DIR: an empty folder for the row; the program runs in
@@ -33,19 +34,36 @@
 namespace {
 
 const std::string k_lines = "Ciao mondo !!\r\nCiao C++ !!\r\n";
-constexpr long k_deadline_ms = 20000;  // a run that takes longer hangs
+constexpr long k_hang_ms = 7000;  // past the longest run allowed: the run hangs
 
-enum class Start { empty, older, no_output, size_limit, lock_held, letter, arrow, ttou_ignored };
+enum class Start {
+    empty,
+    older,
+    no_output,
+    size_limit,
+    lock_held,
+    append_output,
+    same_output,
+    letter,
+    arrow,
+    ttou_ignored
+};
 
 struct StartName {
     const char* name;
     Start start;
 };
 constexpr StartName k_starts[] = {
-    {"empty", Start::empty},         {"older", Start::older},
-    {"no-output", Start::no_output}, {"size-limit", Start::size_limit},
-    {"lock-held", Start::lock_held}, {"letter", Start::letter},
-    {"arrow", Start::arrow},         {"ttou-ignored", Start::ttou_ignored},
+    {"empty", Start::empty},
+    {"older", Start::older},
+    {"no-output", Start::no_output},
+    {"size-limit", Start::size_limit},
+    {"lock-held", Start::lock_held},
+    {"append-output", Start::append_output},
+    {"same-output", Start::same_output},
+    {"letter", Start::letter},
+    {"arrow", Start::arrow},
+    {"ttou-ignored", Start::ttou_ignored},
 };
 
 bool on_terminal(Start start) {
@@ -183,7 +201,7 @@ struct Run {
 };
 
 // Detached: a session of its own, no terminal, standard input empty.
-Run run_detached(Start start, const std::string& dir, char** command) {
+Run run_detached(Start start, const std::string& dir, long deadline_ms, char** command) {
     Run run;
     const long began = now_ms();
     const pid_t child = fork();
@@ -196,6 +214,8 @@ Run run_detached(Start start, const std::string& dir, char** command) {
         redirect("/dev/null", O_RDONLY, 0);
         if (start == Start::no_output) {
             close(1);
+        } else if (start == Start::append_output || start == Start::same_output) {
+            redirect("prova.txt", O_WRONLY | O_CREAT | (start == Start::append_output ? O_APPEND : O_TRUNC), 1);
         } else {
             redirect(dir + "/out", O_WRONLY | O_CREAT | O_TRUNC, 1);
         }
@@ -210,7 +230,7 @@ Run run_detached(Start start, const std::string& dir, char** command) {
     }
     int status = 0;
     while (waitpid(child, &status, WNOHANG) == 0) {
-        if (now_ms() - began > k_deadline_ms) {
+        if (now_ms() - began > deadline_ms) {
             run.hung = true;
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
@@ -220,7 +240,7 @@ Run run_detached(Start start, const std::string& dir, char** command) {
     }
     run.took_ms = now_ms() - began;
     run.status = status;
-    if (start != Start::no_output) {
+    if (start != Start::no_output && start != Start::append_output && start != Start::same_output) {
         read_file(dir + "/out", run.output);
     }
     return run;
@@ -238,7 +258,7 @@ void drain(int master, std::string& into) {
 // holds the terminal, the program is a process group of its own in the
 // foreground, as a shell starts a job. The key is typed once the terminal
 // is raw; a stopped job is continued, as `fg` does.
-Run run_on_terminal(Start start, const std::string& dir, char** command) {
+Run run_on_terminal(Start start, const std::string& dir, long deadline_ms, char** command) {
     Run run;
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -317,7 +337,7 @@ Run run_on_terminal(Start start, const std::string& dir, char** command) {
         if (got == child) {
             break;
         }
-        if (now_ms() - began > k_deadline_ms) {
+        if (now_ms() - began > deadline_ms) {
             run.hung = true;
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
@@ -421,7 +441,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    const Run run = on_terminal(start) ? run_on_terminal(start, dir, command) : run_detached(start, dir, command);
+    const long deadline_ms = max_ms + k_hang_ms;
+    const Run run = on_terminal(start) ? run_on_terminal(start, dir, deadline_ms, command)
+                                       : run_detached(start, dir, deadline_ms, command);
 
     std::string file;
     const bool file_there = read_file(data, file);
@@ -431,7 +453,7 @@ int main(int argc, char** argv) {
     std::string failures;
     const auto fail = [&](const std::string& what) { failures += (failures.empty() ? "" : "; ") + what; };
     if (run.hung) {
-        fail("still running after " + std::to_string(k_deadline_ms / 1000) + " s");
+        fail("still running after " + std::to_string(deadline_ms) + " ms");
     } else if (run.took_ms > max_ms) {
         fail("took " + std::to_string(run.took_ms) + " ms");
     }
@@ -460,7 +482,12 @@ int main(int argc, char** argv) {
     if (!is_prefix(run.output, k_lines)) {
         fail("output not a prefix of the lines");
     }
-    const bool whole_lines = file == k_lines || file == k_lines.substr(0, 15) || file.empty();
+    bool whole_lines = file == k_lines || file == k_lines.substr(0, 15) || file.empty();
+    // Standard output is the file itself: the lines read may follow the
+    // lines written, once, whole.
+    if (start == Start::append_output || start == Start::same_output) {
+        whole_lines = whole_lines || file == k_lines + k_lines || file == k_lines + k_lines.substr(0, 15);
+    }
     // Where the lock is never had, the older file stays as it was.
     const bool documented = start == Start::lock_held ? file == older
                                                       : (file_there && whole_lines) || (had_older && file == older) ||
