@@ -4,6 +4,7 @@
 // exits 0 or 1 (2 when the row could not be set up).
 //
 //   prova_sweep_row START DIR SIGNAL MAX_MS -- COMMAND...
+//   prova_sweep_row --ending-signals
 //
 // START: empty, older, no-output, size-limit, lock-held, append-output
 // (`>> prova.txt`), same-output (`> prova.txt`) (detached: a session of its
@@ -380,6 +381,16 @@ void hold_lock(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--ending-signals") == 0) {
+        // The signals a program must see to put the terminal back: every
+        // catchable one whose default action ends or stops it.
+        for (int s = 1; s < NSIG; ++s) {
+            if (s != SIGKILL && s != SIGSTOP && default_of(s) != Default::nothing) {
+                std::printf("%d\n", s);
+            }
+        }
+        return 0;
+    }
     if (argc < 7 || std::strcmp(argv[5], "--") != 0) {
         std::fprintf(stderr, "usage: %s START DIR SIGNAL MAX_MS -- COMMAND...\n", argv[0]);
         return 2;
@@ -457,11 +468,15 @@ int main(int argc, char** argv) {
     } else if (run.took_ms > max_ms) {
         fail("took " + std::to_string(run.took_ms) + " ms");
     }
-    if (expected == Default::ends) {
+    // The program holds SIGPIPE and SIGXFSZ for the whole run, so that a
+    // closed pipe or a file-size limit fails a write instead of ending it.
+    const bool may_be_held = signal_number == SIGPIPE || signal_number == SIGXFSZ;
+    const bool exited_0 = WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
+    if (expected == Default::ends && !(may_be_held && exited_0)) {
         if (!WIFSIGNALED(run.status) || WTERMSIG(run.status) != signal_number) {
             fail("not ended by its signal");
         }
-    } else if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
+    } else if (!exited_0) {
         fail("not exit 0");
     }
     if (expected == Default::stops && run.stops == 0) {
