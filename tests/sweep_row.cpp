@@ -284,7 +284,7 @@ Run run_on_terminal(Start start, const std::string& dir, long deadline_ms, char*
     fcntl(master, F_SETFL, O_NONBLOCK);
 
     int go[2];
-    if (pipe(go) != 0) {
+    if (pipe2(go, O_CLOEXEC) != 0) {
         std::exit(2);
     }
     const long began = now_ms();
