@@ -7,7 +7,8 @@
 //   prova_sweep_row --ending-signals
 //
 // START: empty, older, no-output, size-limit, lock-held, append-output
-// (`>> prova.txt`), same-output (`> prova.txt`) (detached: a session of its
+// (`>> prova.txt`), same-output (`> prova.txt`), link-output (`>> link`,
+// a hard link to prova.txt) (detached: a session of its
 // own, no terminal) or letter, arrow, ttou-ignored (the foreground job of
 // a pseudo-terminal this program owns, which types the key once the
 // terminal is raw). DIR: an empty folder for the row; the program runs in
@@ -45,6 +46,7 @@ enum class Start {
     lock_held,
     append_output,
     same_output,
+    link_output,
     letter,
     arrow,
     ttou_ignored
@@ -62,6 +64,7 @@ constexpr StartName k_starts[] = {
     {"lock-held", Start::lock_held},
     {"append-output", Start::append_output},
     {"same-output", Start::same_output},
+    {"link-output", Start::link_output},
     {"letter", Start::letter},
     {"arrow", Start::arrow},
     {"ttou-ignored", Start::ttou_ignored},
@@ -217,6 +220,8 @@ Run run_detached(Start start, const std::string& dir, long deadline_ms, char** c
             close(1);
         } else if (start == Start::append_output || start == Start::same_output) {
             redirect("prova.txt", O_WRONLY | O_CREAT | (start == Start::append_output ? O_APPEND : O_TRUNC), 1);
+        } else if (start == Start::link_output) {
+            redirect("link", O_WRONLY | O_APPEND, 1);
         } else {
             redirect(dir + "/out", O_WRONLY | O_CREAT | O_TRUNC, 1);
         }
@@ -241,7 +246,9 @@ Run run_detached(Start start, const std::string& dir, long deadline_ms, char** c
     }
     run.took_ms = now_ms() - began;
     run.status = status;
-    if (start != Start::no_output && start != Start::append_output && start != Start::same_output) {
+    const bool output_is_data =
+        start == Start::append_output || start == Start::same_output || start == Start::link_output;
+    if (start != Start::no_output && !output_is_data) {
         read_file(dir + "/out", run.output);
     }
     return run;
@@ -440,6 +447,11 @@ int main(int argc, char** argv) {
     if (start == Start::lock_held) {
         hold_lock(data);
     }
+    if (start == Start::link_output &&
+        (!write_file(data, "") || link(data.c_str(), (dir + "/run/link").c_str()) != 0)) {
+        std::printf("FAIL cannot link %s\n", data.c_str());
+        return 2;
+    }
 
     Default expected = Default::nothing;
     if (signal_number != 0) {
@@ -500,7 +512,7 @@ int main(int argc, char** argv) {
     bool whole_lines = file == k_lines || file == k_lines.substr(0, 15) || file.empty();
     // Standard output is the file itself: the lines read may follow the
     // lines written, once, whole.
-    if (start == Start::append_output || start == Start::same_output) {
+    if (start == Start::append_output || start == Start::same_output || start == Start::link_output) {
         whole_lines = whole_lines || file == k_lines + k_lines || file == k_lines + k_lines.substr(0, 15);
     }
     // Where the lock is never had, the older file stays as it was.
