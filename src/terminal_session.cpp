@@ -143,6 +143,7 @@ bool TerminalSession::enter_raw() noexcept {
         return false;
     }
     blocked_at_start_ = before;
+    mask_taken_ = true;
     current = this;
     install_handlers();
     const bool raw = take_terminal();
@@ -156,19 +157,20 @@ bool TerminalSession::enter_raw() noexcept {
 }
 
 bool TerminalSession::leave() noexcept {
-    const sigset_t all = signals_.all();
-    // A mask that cannot be read is not made up: the one from before the
-    // switch goes back.
-    sigset_t before = blocked_at_start_;
-    if (calls_.sigprocmask(SIG_BLOCK, &all, &before) != 0) {
-        before = blocked_at_start_;
+    // A switch that could not read the mask changed nothing else.
+    if (!mask_taken_) {
+        return raw_now_ == k_not_raw || put_back();
     }
+    const sigset_t all = signals_.all();
+    calls_.sigprocmask(SIG_BLOCK, &all, nullptr);
     const bool restored = raw_now_ == k_not_raw || put_back();
     raw_now_ = k_not_raw;
-    // A signal held while raw takes effect here, the terminal back.
-    hold_while_raw(before, false);
     remove_handlers();
-    set_mask(before);
+    // The mask from before the switch goes back, not the one found now: a
+    // change of the mask that failed during the wait must not outlive it,
+    // and a signal held while raw takes effect here, the terminal back.
+    mask_taken_ = false;
+    set_mask(blocked_at_start_);
     return restored;
 }
 

@@ -171,6 +171,7 @@ private:
     static constexpr sig_atomic_t k_switching = 2;
     volatile sig_atomic_t raw_now_ = k_not_raw;
     sigset_t blocked_at_start_{};
+    bool mask_taken_ = false;  // blocked_at_start_ holds the mask of the last switch
     Slot slots_[HandledSignals::k_capacity]{};
 };
 
