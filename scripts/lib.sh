@@ -73,20 +73,30 @@ ensure_architectures() {
   return 1
 }
 
-# Runs a configure (cmake and its arguments) for the build tree "$1"; a
-# configure that fails leaves no tree behind, so that the next run starts
-# afresh rather than from a half-written cache. Its output goes to
-# "$1.configure.log", shown when it fails.
+# Runs a configure (cmake and its arguments) for the build tree "$1", its
+# output in "$1.configure.log", shown when it fails. A failed configure of
+# a tree made here removes the tree, so that the next run starts afresh
+# rather than from a half-written cache, and copies CMake's own logs, which
+# its output names, into that log first; a tree that configured before is
+# kept, with what it built.
 configure_tree() {
   local tree=$1
   shift
+  local log="$tree.configure.log" existed=no f
+  [ -f "$tree/CMakeCache.txt" ] && existed=yes
   mkdir -p "$(dirname "$tree")"
-  if ! "$@" >"$tree.configure.log" 2>&1; then
-    cat "$tree.configure.log" >&2
+  "$@" >"$log" 2>&1 && return 0
+  cat "$log" >&2
+  if [ "$existed" = yes ]; then
+    say "Configuring $tree failed; the tree is kept as it was. Its log: $log"
+  else
+    for f in "$tree"/CMakeFiles/CMakeError.log "$tree"/CMakeFiles/CMakeOutput.log "$tree"/CMakeFiles/CMakeConfigureLog.yaml; do
+      [ -f "$f" ] && { printf '\n== %s (removed with the tree)\n' "$f"; cat "$f"; } >>"$log"
+    done
     rm -rf "$tree"
-    say "Configuring $tree failed."
-    return 1
+    say "Configuring $tree failed; the new tree is removed. Its log, with CMake's own: $log"
   fi
+  return 1
 }
 
 # Configures a preset, in build/<preset> unless "$@" says -B.
@@ -118,6 +128,11 @@ configure_native() {
 # Whether the native tree builds the tests.
 native_has_tests() {
   grep -q '^BUILD_TESTING:BOOL=ON$' "$top/build/native/CMakeCache.txt" 2>/dev/null
+}
+
+# The version, from project(VERSION) in CMakeLists.txt.
+project_version() {
+  sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' "$top/CMakeLists.txt" | head -n 1
 }
 
 build_tools=(cmake ninja-build g++)
