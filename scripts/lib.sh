@@ -24,6 +24,15 @@ missing_packages() {
   done
 }
 
+# apt-get, one at a time: scripts that run side by side may all install.
+apt_get() {
+  if command -v flock >/dev/null 2>&1; then
+    flock /tmp/prova-apt.lock apt-get "$@"
+  else
+    apt-get "$@"
+  fi
+}
+
 can_install() { [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; }
 
 # Installs the missing packages among "$@" when this is root with apt-get;
@@ -36,11 +45,11 @@ ensure_packages() {
   if can_install; then
     say "Installing: $(echo $missing)"
     if [ "$apt_updated" = no ]; then
-      apt-get update -qq >&2 || true
+      apt_get update -qq >&2 || true
       apt_updated=yes
     fi
     # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >&2 || true
+    DEBIAN_FRONTEND=noninteractive apt_get install -y -qq $missing >&2 || true
     missing=$(missing_packages "$@")
     [ -z "$missing" ] && return 0
   fi
@@ -65,7 +74,7 @@ ensure_architectures() {
       dpkg --add-architecture "$arch" || return 1
     done
     # Its package lists at once: apt-get download needs them too.
-    apt-get update -qq >&2 || true
+    apt_get update -qq >&2 || true
     apt_updated=yes
     return 0
   fi
@@ -149,7 +158,7 @@ cpp_files() {
 }
 
 # How many jobs a parallel step runs: the processors here, at most 8.
-jobs() {
+parallel_jobs() {
   local n
   n=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
   [ "$n" -gt 8 ] && n=8
