@@ -108,10 +108,36 @@ configure_tree() {
   return 1
 }
 
-# Configures a preset, in build/<preset> unless "$@" says -B.
+# Whether the tree "$1" has a cache, newer than the presets, that holds
+# every -D<name>=<value> of the rest and the warnings as errors as CI asks:
+# then a configure would change nothing (and rewrite the compile commands),
+# and the build configures again by itself once a CMakeLists.txt changes.
+configured_as() {
+  local cache="$1/CMakeCache.txt" arg name value
+  shift
+  [ -f "$cache" ] && [ "$cache" -nt "$top/CMakePresets.json" ] || return 1
+  for arg in "-DPROVA_WERROR=${CI:-}" "$@"; do
+    case $arg in
+      -D?*=*) ;;
+      *) return 1 ;;
+    esac
+    name=${arg#-D}
+    value=${name#*=}
+    name=${name%%=*}
+    name=${name%%:*}
+    awk -v name="$name" -v value="$value" '
+      { i = index($0, "="); key = substr($0, 1, i - 1); sub(/:.*/, "", key) }
+      key == name && substr($0, i + 1) == value { found = 1 }
+      END { exit !found }' "$cache" || return 1
+  done
+}
+
+# Configures a preset in build/<preset>, unless that tree is configured so
+# already.
 configure() {
   local preset=$1
   shift
+  configured_as "$top/build/$preset" "$@" && return 0
   configure_tree "$top/build/$preset" cmake --preset "$preset" "$@"
 }
 
