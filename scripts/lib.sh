@@ -24,6 +24,15 @@ missing_packages() {
   done
 }
 
+# apt-get, one at a time: scripts that run side by side may all install.
+apt_get() {
+  if command -v flock >/dev/null 2>&1; then
+    flock /tmp/prova-apt.lock apt-get "$@"
+  else
+    apt-get "$@"
+  fi
+}
+
 can_install() { [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; }
 
 # Installs the missing packages among "$@" when this is root with apt-get;
@@ -36,11 +45,11 @@ ensure_packages() {
   if can_install; then
     say "Installing: $(echo $missing)"
     if [ "$apt_updated" = no ]; then
-      apt-get update -qq >&2 || true
+      apt_get update -qq >&2 || true
       apt_updated=yes
     fi
     # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >&2 || true
+    DEBIAN_FRONTEND=noninteractive apt_get install -y -qq $missing >&2 || true
     missing=$(missing_packages "$@")
     [ -z "$missing" ] && return 0
   fi
@@ -65,7 +74,7 @@ ensure_architectures() {
       dpkg --add-architecture "$arch" || return 1
     done
     # Its package lists at once: apt-get download needs them too.
-    apt-get update -qq >&2 || true
+    apt_get update -qq >&2 || true
     apt_updated=yes
     return 0
   fi
@@ -73,26 +82,62 @@ ensure_architectures() {
   return 1
 }
 
-# Runs a configure (cmake and its arguments) for the build tree "$1"; a
-# configure that fails leaves no tree behind, so that the next run starts
-# afresh rather than from a half-written cache. Its output goes to
-# "$1.configure.log", shown when it fails.
+# Runs a configure (cmake and its arguments) for the build tree "$1", its
+# output in "$1.configure.log", shown when it fails. A failed configure of
+# a tree made here removes the tree, so that the next run starts afresh
+# rather than from a half-written cache, and copies CMake's own logs, which
+# its output names, into that log first; a tree that configured before is
+# kept, with what it built.
 configure_tree() {
   local tree=$1
   shift
+  local log="$tree.configure.log" existed=no f
+  [ -f "$tree/CMakeCache.txt" ] && existed=yes
   mkdir -p "$(dirname "$tree")"
-  if ! "$@" >"$tree.configure.log" 2>&1; then
-    cat "$tree.configure.log" >&2
+  "$@" >"$log" 2>&1 && return 0
+  cat "$log" >&2
+  if [ "$existed" = yes ]; then
+    say "Configuring $tree failed; the tree is kept as it was. Its log: $log"
+  else
+    for f in "$tree"/CMakeFiles/CMakeError.log "$tree"/CMakeFiles/CMakeOutput.log "$tree"/CMakeFiles/CMakeConfigureLog.yaml; do
+      [ -f "$f" ] && { printf '\n== %s (removed with the tree)\n' "$f"; cat "$f"; } >>"$log"
+    done
     rm -rf "$tree"
-    say "Configuring $tree failed."
-    return 1
+    say "Configuring $tree failed; the new tree is removed. Its log, with CMake's own: $log"
   fi
+  return 1
 }
 
-# Configures a preset, in build/<preset> unless "$@" says -B.
+# Whether the tree "$1" has a cache, newer than the presets, that holds
+# every -D<name>=<value> of the rest and the warnings as errors as CI asks:
+# then a configure would change nothing (and rewrite the compile commands),
+# and the build configures again by itself once a CMakeLists.txt changes.
+configured_as() {
+  local cache="$1/CMakeCache.txt" arg name value
+  shift
+  [ -f "$cache" ] && [ "$cache" -nt "$top/CMakePresets.json" ] || return 1
+  for arg in "-DPROVA_WERROR=${CI:-}" "$@"; do
+    case $arg in
+      -D?*=*) ;;
+      *) return 1 ;;
+    esac
+    name=${arg#-D}
+    value=${name#*=}
+    name=${name%%=*}
+    name=${name%%:*}
+    awk -v name="$name" -v value="$value" '
+      { i = index($0, "="); key = substr($0, 1, i - 1); sub(/:.*/, "", key) }
+      key == name && substr($0, i + 1) == value { found = 1 }
+      END { exit !found }' "$cache" || return 1
+  done
+}
+
+# Configures a preset in build/<preset>, unless that tree is configured so
+# already.
 configure() {
   local preset=$1
   shift
+  configured_as "$top/build/$preset" "$@" && return 0
   configure_tree "$top/build/$preset" cmake --preset "$preset" "$@"
 }
 
@@ -120,6 +165,11 @@ native_has_tests() {
   grep -q '^BUILD_TESTING:BOOL=ON$' "$top/build/native/CMakeCache.txt" 2>/dev/null
 }
 
+# The version, from project(VERSION) in CMakeLists.txt.
+project_version() {
+  sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' "$top/CMakeLists.txt" | head -n 1
+}
+
 build_tools=(cmake ninja-build g++)
 test_tools=(libgtest-dev googletest)  # and, for some end-to-end tests, strace and the terminfo database
 
@@ -134,7 +184,7 @@ cpp_files() {
 }
 
 # How many jobs a parallel step runs: the processors here, at most 8.
-jobs() {
+parallel_jobs() {
   local n
   n=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
   [ "$n" -gt 8 ] && n=8
