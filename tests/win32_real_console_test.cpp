@@ -193,7 +193,7 @@ TEST_F(RealConsole, TheFirstRecordThatGivesACodeEndsTheWaitAndTheRestStays) {
          {key(k_packet, 0xD83D), key(k_packet, 0xDE00), key('Z', L'z')},
          -16,
          -1,
-         2},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
