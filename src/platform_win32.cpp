@@ -11,8 +11,8 @@ namespace {
 // The key record passes the console's modifier bits on as they are.
 static_assert(k_right_alt == RIGHT_ALT_PRESSED && k_left_alt == LEFT_ALT_PRESSED &&
               k_right_ctrl == RIGHT_CTRL_PRESSED && k_left_ctrl == LEFT_CTRL_PRESSED && k_shift == SHIFT_PRESSED);
-constexpr DWORD k_modifiers = RIGHT_ALT_PRESSED | LEFT_ALT_PRESSED | RIGHT_CTRL_PRESSED | LEFT_CTRL_PRESSED |
-                              SHIFT_PRESSED;
+constexpr DWORD k_modifiers =
+    RIGHT_ALT_PRESSED | LEFT_ALT_PRESSED | RIGHT_CTRL_PRESSED | LEFT_CTRL_PRESSED | SHIFT_PRESSED;
 
 // The bits of an input mode that the raw mode must have cleared.
 constexpr DWORD k_cooked_input = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT;
@@ -46,12 +46,14 @@ const Win32Calls k_system_calls = {
                              DWORD* count) { return PeekConsoleInputW(console, records, size, count); },
     .wait_for = [](HANDLE handle, DWORD milliseconds) { return WaitForSingleObject(handle, milliseconds); },
     .console_code_page = [] { return GetConsoleCP(); },
-    .to_code_page = [](UINT code_page, const wchar_t* text, int size, char* bytes, int room) {
-        return WideCharToMultiByte(code_page, 0, text, size, bytes, room, nullptr, nullptr);
-    },
-    .create_file = [](const char* name, DWORD access, DWORD share, DWORD disposition, DWORD attributes) {
-        return CreateFileA(name, access, share, nullptr, disposition, attributes, nullptr);
-    },
+    .to_code_page =
+        [](UINT code_page, const wchar_t* text, int size, char* bytes, int room) {
+            return WideCharToMultiByte(code_page, 0, text, size, bytes, room, nullptr, nullptr);
+        },
+    .create_file =
+        [](const char* name, DWORD access, DWORD share, DWORD disposition, DWORD attributes) {
+            return CreateFileA(name, access, share, nullptr, disposition, attributes, nullptr);
+        },
     .last_error = [] { return GetLastError(); },
     .read_file = [](HANDLE file, void* data, DWORD size,
                     DWORD* got) { return ReadFile(file, data, size, got, nullptr); },
@@ -60,21 +62,23 @@ const Win32Calls k_system_calls = {
     .set_file_pointer = [](HANDLE file, LARGE_INTEGER to, LARGE_INTEGER* now,
                            DWORD from) { return SetFilePointerEx(file, to, now, from); },
     .set_end_of_file = [](HANDLE file) { return SetEndOfFile(file); },
-    .file_information = [](HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
-        return GetFileInformationByHandle(file, information);
-    },
-    .lock_file = [](HANDLE file, bool exclusive) {
-        // From byte 0, 2^64 - 1 bytes: the whole file, however it grows.
-        OVERLAPPED from_start{};
-        const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-        if (LockFileEx(file, flags, 0, MAXDWORD, MAXDWORD, &from_start)) {
-            return LockOutcome::locked;
-        }
-        // A lock held by another handle fails with ERROR_LOCK_VIOLATION;
-        // any other answer is a file system without locks (some network
-        // redirectors and device files).
-        return GetLastError() == ERROR_LOCK_VIOLATION ? LockOutcome::held_elsewhere : LockOutcome::not_supported;
-    },
+    .file_information =
+        [](HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
+            return GetFileInformationByHandle(file, information);
+        },
+    .lock_file =
+        [](HANDLE file, bool exclusive) {
+            // From byte 0, 2^64 - 1 bytes: the whole file, however it grows.
+            OVERLAPPED from_start{};
+            const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+            if (LockFileEx(file, flags, 0, MAXDWORD, MAXDWORD, &from_start)) {
+                return LockOutcome::locked;
+            }
+            // A lock held by another handle fails with ERROR_LOCK_VIOLATION;
+            // any other answer is a file system without locks (some network
+            // redirectors and device files).
+            return GetLastError() == ERROR_LOCK_VIOLATION ? LockOutcome::held_elsewhere : LockOutcome::not_supported;
+        },
     .std_handle = [](DWORD which) { return GetStdHandle(which); },
     .file_type = [](HANDLE file) { return GetFileType(file); },
     .pause = [](DWORD milliseconds) { Sleep(milliseconds); },
