@@ -15,14 +15,17 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "driver.h"
 #include "key_wait.h"
 #include "platform_win32.h"
 
@@ -194,6 +197,15 @@ TEST_F(RealConsole, TheFirstRecordThatGivesACodeEndsTheWaitAndTheRestStays) {
          -16,
          -1,
          1},
+        {"an emoji with the releases of both halves: all four taken",
+         CP_UTF8,
+         {key(k_packet, 0xD83D), key(k_packet, 0xD83D, false), key(k_packet, 0xDE00), key(k_packet, 0xDE00, false),
+          key('Z', L'z')},
+         -16,
+         -1,
+         1},
+        {"Right Ctrl+1 gives no code", 0, {key('1', 0, true, RIGHT_CTRL_PRESSED), key('Z', L'z')}, 'z', -1, 0},
+        {"Left Ctrl+1 gives no code", 0, {key('1', 0, true, LEFT_CTRL_PRESSED), key('Z', L'z')}, 'z', -1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -205,6 +217,46 @@ TEST_F(RealConsole, TheFirstRecordThatGivesACodeEndsTheWaitAndTheRestStays) {
         EXPECT_EQ(pending, c.pending);
         EXPECT_EQ(queued(), c.left);
         EXPECT_EQ(mode(), k_user_mode);
+    }
+}
+
+// The console's own records of a character in each code page whose
+// characters take several bytes: the key record holds them all.
+TEST_F(RealConsole, AKeyRecordHoldsEveryByteOfItsCharacter) {
+    struct Case {
+        UINT code_page;
+        std::vector<INPUT_RECORD> records;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {932, {key(k_packet, L'\u3042')}, "\x82\xa0"},
+        {936, {key(k_packet, L'\u4e2d')}, "\xd6\xd0"},
+        {949, {key(k_packet, L'\ud55c')}, "\xc7\xd1"},
+        {950, {key(k_packet, L'\u4e2d')}, "\xa4\xa4"},
+        {CP_UTF8, {key(k_packet, L'\u20ac')}, "\xe2\x82\xac"},
+        {CP_UTF8,
+         {key(k_packet, 0xD83D), key(k_packet, 0xD83D, false), key(k_packet, 0xDE00), key(k_packet, 0xDE00, false)},
+         "\xf0\x9f\x98\x80"},
+        {54936, {key(k_packet, L'\u00e8')}, "\xa8\xa8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code_page);
+        FlushConsoleInputBuffer(console_);
+        if (!SetConsoleCP(c.code_page)) {
+            std::printf("not run here, the console takes no code page %u\n", c.code_page);
+            continue;
+        }
+        put(c.records);
+        put({key('Z', L'z')});
+        const auto platform = make_win32_platform(system_calls());
+        platform->begin_program();
+        KeyRecord record;
+        ASSERT_TRUE(platform->read_key(record));
+        platform->end_program();
+        std::string bytes(1, record.character);
+        bytes.append(record.trail, record.trail_size);
+        EXPECT_EQ(bytes, c.bytes);
+        EXPECT_EQ(queued(), 1u) << "the letter after it stays";
     }
 }
 
@@ -343,6 +395,74 @@ TEST_F(RealConsole, StandardOutputIsAConsoleOnlyWhenItIsOne) {
     std::filesystem::remove(file);
     EXPECT_TRUE(on_screen);
     EXPECT_FALSE(on_disk);
+}
+
+// The whole program on this console, in a directory of its own, while
+// another program holds prova.txt open sharing nothing: for `held_for`, or
+// for good. What it printed, read back from the file its standard output
+// went to.
+class HeldFile : public RealConsole {
+protected:
+    void SetUp() override {
+        RealConsole::SetUp();
+        char here[MAX_PATH];
+        GetCurrentDirectoryA(MAX_PATH, here);
+        before_ = here;
+        dir_ = std::filesystem::temp_directory_path() / ("prova-held-" + std::to_string(GetCurrentProcessId()));
+        std::filesystem::create_directories(dir_);
+        ASSERT_TRUE(SetCurrentDirectoryA(dir_.string().c_str()));
+        std::ofstream("prova.txt", std::ios::binary) << "old\r\n";
+    }
+    void TearDown() override {
+        SetCurrentDirectoryA(before_.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+        RealConsole::TearDown();
+    }
+
+    // -1 ms: for good.
+    std::string run_while_held(int held_for) {
+        const HANDLE held = CreateFileA("prova.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(held, INVALID_HANDLE_VALUE);
+        const HANDLE output =
+            CreateFileA("printed", GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+        EXPECT_NE(output, INVALID_HANDLE_VALUE);
+        put({key('K', L'k')});
+        std::thread letting_go;
+        if (held_for >= 0) {
+            letting_go = std::thread([held, held_for] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(held_for));
+                CloseHandle(held);
+            });
+        }
+        const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+        SetStdHandle(STD_OUTPUT_HANDLE, output);
+        const auto platform = make_win32_platform(system_calls());
+        platform->begin_program();
+        EXPECT_EQ(run_program(*platform), 0);
+        platform->end_program();
+        SetStdHandle(STD_OUTPUT_HANDLE, saved);
+        CloseHandle(output);
+        if (letting_go.joinable()) {
+            letting_go.join();
+        } else {
+            CloseHandle(held);
+        }
+        EXPECT_EQ(queued(), 0u) << "the key ended the wait";
+        std::ifstream printed("printed", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(printed), {});
+    }
+
+    std::string before_;
+    std::filesystem::path dir_;
+};
+
+// Held for good: the write's open gives up after the lock wait, the read
+// prints nothing, the file keeps what it held.
+TEST_F(HeldFile, AFileHeldForGoodFailsTheRunSilently) {
+    EXPECT_EQ(run_while_held(-1), "");
+    std::ifstream file("prova.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "old\r\n");
 }
 
 // The waiting child: the program's start, wait and end.
