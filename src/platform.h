@@ -59,7 +59,9 @@ public:
     // Opens or creates `name` with write access only, shared with other
     // processes; k_no_file on failure. Neither locks nor cuts the file. On
     // POSIX only a regular file is kept, and the open never waits for a
-    // peer: a FIFO, a socket or a device of that name fails it.
+    // peer: a FIFO, a socket or a device of that name fails it. On Windows
+    // either open gives k_file_busy for ERROR_SHARING_VIOLATION and
+    // ERROR_LOCK_VIOLATION.
     virtual FileHandle open_for_writing(const char* name) noexcept = 0;
     // Cuts an open file to `length` bytes; false on failure.
     virtual bool cut(FileHandle file, std::uint64_t length) noexcept = 0;
@@ -147,9 +149,11 @@ public:
     // end by the restore and dropped, as no byte can be given back to a
     // terminal: none of it reaches the shell.
     // On Windows the event is read as UTF-16 and its character given in the
-    // console's input code page, the first byte where it takes several
-    // (UTF-8); a key without a key code of its own (VK_PACKET) has its
-    // character all the same. A release of Alt that carries a character
+    // console's input code page, with its further bytes where it takes
+    // several (UTF-8, a double-byte code page); a character beyond U+FFFF is
+    // read from both halves' records, their releases included, and a half
+    // alone is given as a character the code page lacks. A key without a
+    // key code of its own (VK_PACKET) has its character all the same. A release of Alt that carries a character
     // (Alt+numpad entry, pasted text) is given as a press of it; every
     // other release stays one.
     virtual bool read_key(KeyRecord& record) noexcept = 0;
