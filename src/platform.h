@@ -106,7 +106,9 @@ public:
     // True when standard output is a console or terminal.
     virtual bool output_is_console() noexcept = 0;
     // True when standard output writes to the very file `file` is open on,
-    // by whatever name it was opened.
+    // by whatever name it was opened. On Windows: one volume serial number
+    // and one file index; where Wine names no volume for standard output (a
+    // handle from its Unix side), the index alone.
     virtual bool output_is(FileHandle file) noexcept = 0;
     // Writes to standard output: the count taken, -1 on error.
     virtual std::ptrdiff_t write_output(const char* data, std::size_t size) noexcept = 0;

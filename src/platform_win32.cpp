@@ -3,6 +3,7 @@
 #include "platform_win32.h"
 
 #include <atomic>
+#include <cstring>
 #include <type_traits>
 
 namespace prova {
@@ -66,6 +67,8 @@ const Win32Calls k_system_calls = {
         [](HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
             return GetFileInformationByHandle(file, information);
         },
+    .file_id = [](HANDLE file,
+                  FILE_ID_INFO* id) { return GetFileInformationByHandleEx(file, FileIdInfo, id, sizeof *id); },
     .lock_file =
         [](HANDLE file, bool exclusive) {
             // From byte 0, 2^64 - 1 bytes: the whole file, however it grows.
@@ -157,12 +160,23 @@ public:
     bool output_is(FileHandle file) noexcept override {
         // A file is the volume's serial number and the file's index on it,
         // by whichever name or handle it was opened.
-        BY_HANDLE_FILE_INFORMATION output{};
-        BY_HANDLE_FILE_INFORMATION data{};
-        return calls_.file_information(calls_.std_handle(STD_OUTPUT_HANDLE), &output) != 0 &&
-               calls_.file_information(handle_of(file), &data) != 0 &&
-               output.dwVolumeSerialNumber == data.dwVolumeSerialNumber &&
-               output.nFileIndexHigh == data.nFileIndexHigh && output.nFileIndexLow == data.nFileIndexLow;
+        const HANDLE output = calls_.std_handle(STD_OUTPUT_HANDLE);
+        BY_HANDLE_FILE_INFORMATION output_information{};
+        BY_HANDLE_FILE_INFORMATION information{};
+        if (calls_.file_information(output, &output_information) != 0 &&
+            calls_.file_information(handle_of(file), &information) != 0) {
+            return output_information.dwVolumeSerialNumber == information.dwVolumeSerialNumber &&
+                   output_information.nFileIndexHigh == information.nFileIndexHigh &&
+                   output_information.nFileIndexLow == information.nFileIndexLow;
+        }
+        // Wine fails that call on a handle it made from a descriptor of its
+        // Unix side (a redirection by the shell that started it), and names
+        // no volume for it: there the file's index alone tells.
+        FILE_ID_INFO output_id{};
+        FILE_ID_INFO id{};
+        return calls_.file_id(output, &output_id) != 0 && calls_.file_id(handle_of(file), &id) != 0 &&
+               (output_id.VolumeSerialNumber == id.VolumeSerialNumber || output_id.VolumeSerialNumber == 0) &&
+               std::memcmp(&output_id.FileId, &id.FileId, sizeof id.FileId) == 0;
     }
 
     std::ptrdiff_t write_output(const char* data, std::size_t size) noexcept override {

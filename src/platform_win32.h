@@ -19,11 +19,11 @@
 namespace prova {
 
 // Every call the layer makes, as Windows takes it, less the arguments the
-// layer never sets (security attributes, templates, overlapped I/O); two
+// layer never sets (security attributes, templates, overlapped I/O); three
 // reduced to the layer's one use: LockFileEx over the whole file, failing at
-// once when it is held, and WideCharToMultiByte with no flags and no default
-// character. A test plays the calls it needs (in a copy of system_calls(),
-// or alone) and leaves the others out.
+// once when it is held, WideCharToMultiByte with no flags and no default
+// character, and GetFileInformationByHandleEx for a file's identity. A test plays the calls it needs (in a copy of
+// system_calls(), or alone) and leaves the others out.
 struct Win32Calls {
     using ControlHandler = PHANDLER_ROUTINE;
     BOOL (*get_mode)(HANDLE console, DWORD* mode) = nullptr;
@@ -43,6 +43,8 @@ struct Win32Calls {
     BOOL (*set_file_pointer)(HANDLE file, LARGE_INTEGER to, LARGE_INTEGER* now, DWORD from) = nullptr;
     BOOL (*set_end_of_file)(HANDLE file) = nullptr;
     BOOL (*file_information)(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) = nullptr;
+    // GetFileInformationByHandleEx for FileIdInfo.
+    BOOL (*file_id)(HANDLE file, FILE_ID_INFO* id) = nullptr;
     LockOutcome (*lock_file)(HANDLE file, bool exclusive) = nullptr;
     HANDLE (*std_handle)(DWORD which) = nullptr;
     DWORD (*file_type)(HANDLE file) = nullptr;

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -130,6 +132,61 @@ TEST(Win32Files, ACutMovesThePointerThenEndsTheFileThere) {
     disk.pointer_moves = false;
     EXPECT_FALSE(platform->cut(platform->open_for_writing("prova.txt"), 0));
     EXPECT_EQ(disk.cuts, std::vector<std::string>{"to 0 from the start"});
+}
+
+// Standard output is the file when both have one volume and one index: as
+// GetFileInformationByHandle gives them, or where that fails (Wine, for a
+// handle from its Unix side, which names no volume), as FileIdInfo does.
+TEST(Win32Files, StandardOutputIsTheFileOfTheSameVolumeAndIndex) {
+    struct Identity {
+        bool readable;
+        DWORD volume, index_high, index_low;
+        bool id_readable;
+        ULONGLONG id_volume;
+        BYTE id;
+    };
+    struct Case {
+        const char* what;
+        Identity output, file;
+        bool same;
+    };
+    static Identity output, file;
+    static char output_object;
+    const Case cases[] = {
+        {"one file", {true, 7, 1, 2, true, 7, 9}, {true, 7, 1, 2, true, 7, 9}, true},
+        {"another index high", {true, 7, 0, 2, true, 7, 9}, {true, 7, 1, 2, true, 7, 9}, false},
+        {"another index low", {true, 7, 1, 3, true, 7, 9}, {true, 7, 1, 2, true, 7, 9}, false},
+        {"another volume", {true, 8, 1, 2, true, 8, 9}, {true, 7, 1, 2, true, 7, 9}, false},
+        {"no volume named, one id", {false, 0, 0, 0, true, 0, 9}, {true, 7, 1, 2, true, 7, 9}, true},
+        {"no volume named, another id", {false, 0, 0, 0, true, 0, 8}, {true, 7, 1, 2, true, 7, 9}, false},
+        {"ids of two volumes", {false, 0, 0, 0, true, 8, 9}, {true, 7, 1, 2, true, 7, 9}, false},
+        {"nothing known", {false, 0, 0, 0, false, 0, 9}, {true, 7, 1, 2, true, 7, 9}, false},
+    };
+    Win32Calls calls{};
+    calls.std_handle = [](DWORD which) -> HANDLE {
+        return which == STD_OUTPUT_HANDLE ? &output_object : INVALID_HANDLE_VALUE;
+    };
+    calls.file_information = [](HANDLE handle, BY_HANDLE_FILE_INFORMATION* information) -> BOOL {
+        const Identity& of = handle == &output_object ? output : file;
+        information->dwVolumeSerialNumber = of.volume;
+        information->nFileIndexHigh = of.index_high;
+        information->nFileIndexLow = of.index_low;
+        return of.readable;
+    };
+    calls.file_id = [](HANDLE handle, FILE_ID_INFO* id) -> BOOL {
+        const Identity& of = handle == &output_object ? output : file;
+        id->VolumeSerialNumber = of.id_volume;
+        std::fill(std::begin(id->FileId.Identifier), std::end(id->FileId.Identifier), BYTE{0});
+        id->FileId.Identifier[15] = of.id;
+        return of.id_readable;
+    };
+    const auto platform = make_win32_platform(calls);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        output = c.output;
+        file = c.file;
+        EXPECT_EQ(platform->output_is(reinterpret_cast<FileHandle>(&file_object)), c.same);
+    }
 }
 
 // The clock is the tick count as it is, past 2^32 ms (49.7 days up) too.
