@@ -22,6 +22,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -397,14 +398,14 @@ TEST_F(RealConsole, StandardOutputIsAConsoleOnlyWhenItIsOne) {
     EXPECT_FALSE(on_disk);
 }
 
-// The whole program on this console, in a directory of its own, while
-// another program holds prova.txt open sharing nothing: for `held_for`, or
-// for good. What it printed, read back from the file its standard output
-// went to.
-class HeldFile : public RealConsole {
+// The whole program, in a directory of its own, while another program holds
+// prova.txt open sharing nothing: for `held_for` ms, or for good (-1). What
+// it printed, read back from the file its standard output went to. The run
+// finds no console, so it does not wait for a key: under Wine a child that
+// waited on this console and was ended can still take the next record.
+class HeldFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        RealConsole::SetUp();
         char here[MAX_PATH];
         GetCurrentDirectoryA(MAX_PATH, here);
         before_ = here;
@@ -417,17 +418,19 @@ protected:
         SetCurrentDirectoryA(before_.c_str());
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
-        RealConsole::TearDown();
     }
 
-    // -1 ms: for good.
+    static std::string contents(const char* name) {
+        std::ifstream file(name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
+
     std::string run_while_held(int held_for) {
         const HANDLE held = CreateFileA("prova.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         EXPECT_NE(held, INVALID_HANDLE_VALUE);
         const HANDLE output =
             CreateFileA("printed", GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
         EXPECT_NE(output, INVALID_HANDLE_VALUE);
-        put({key('K', L'k')});
         std::thread letting_go;
         if (held_for >= 0) {
             letting_go = std::thread([held, held_for] {
@@ -435,9 +438,18 @@ protected:
                 CloseHandle(held);
             });
         }
+        Win32Calls calls = system_calls();
+        calls.create_file = [](const char* name, DWORD access, DWORD share, DWORD disposition,
+                               DWORD attributes) -> HANDLE {
+            if (std::string_view(name) == "CONIN$") {
+                SetLastError(ERROR_FILE_NOT_FOUND);
+                return INVALID_HANDLE_VALUE;
+            }
+            return system_calls().create_file(name, access, share, disposition, attributes);
+        };
         const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
         SetStdHandle(STD_OUTPUT_HANDLE, output);
-        const auto platform = make_win32_platform(system_calls());
+        const auto platform = make_win32_platform(calls);
         platform->begin_program();
         EXPECT_EQ(run_program(*platform), 0);
         platform->end_program();
@@ -448,9 +460,7 @@ protected:
         } else {
             CloseHandle(held);
         }
-        EXPECT_EQ(queued(), 0u) << "the key ended the wait";
-        std::ifstream printed("printed", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(printed), {});
+        return contents("printed");
     }
 
     std::string before_;
@@ -461,8 +471,7 @@ protected:
 // prints nothing, the file keeps what it held.
 TEST_F(HeldFile, AFileHeldForGoodFailsTheRunSilently) {
     EXPECT_EQ(run_while_held(-1), "");
-    std::ifstream file("prova.txt", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "old\r\n");
+    EXPECT_EQ(contents("prova.txt"), "old\r\n");
 }
 
 // The waiting child: the program's start, wait and end.
