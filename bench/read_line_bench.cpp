@@ -117,7 +117,7 @@ std::size_t read_with_posix_getline(const fs::path& path) {
 
 std::size_t read_limit(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY);
-    char block[4096];
+    char block[prova::LineFile::k_block_size];
     std::size_t lines = 0;
     ssize_t n;
     while ((n = ::read(fd, block, sizeof block)) > 0) {
@@ -136,7 +136,7 @@ std::size_t read_limit(const fs::path& path) {
 // memchr, each line without its line end copied into one reused string.
 std::size_t read_copy_limit(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY);
-    char block[4096];
+    char block[prova::LineFile::k_block_size];
     std::string line;
     std::size_t bytes = 0;
     ssize_t n;

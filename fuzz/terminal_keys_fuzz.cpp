@@ -79,9 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             !same(record, again)) {
             std::abort();
         }
-        int code = 0, pending = -1;
+        int code = 0;
+        prova::PendingCodes pending;
         prova::code_for_key(record, code, pending);
-        if (pending < -1 || pending > 0xFF) {
+        if (pending.next() < -0x80 || pending.next() > 0xFF) {
             std::abort();
         }
         begin = end;

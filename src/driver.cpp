@@ -44,8 +44,9 @@ void StandardOutput::flush() noexcept {
 }
 
 void StandardOutput::hand_over(std::string_view bytes) noexcept {
-    if (!failed_ &&
-        !write_all(bytes, [this](const char* data, std::size_t size) { return platform_.write_output(data, size); })) {
+    if (!failed_ && write_all(bytes, [this](const char* data, std::size_t size) {
+                        return platform_.write_output(data, size);
+                    }) != bytes.size()) {
         failed_ = true;
     }
 }
@@ -64,8 +65,12 @@ int run_program(Platform& platform) noexcept {
     file.close();
 
     file.open_for_reading(file_name);
-    while (file.read_line(buffer)) {
-        output.print_line(buffer);
+    // Printed into the very file being read, each line would be read again,
+    // without end: the file keeps its lines, and nothing is printed.
+    if (!file.is_standard_output()) {
+        while (file.read_line(buffer)) {
+            output.print_line(buffer);
+        }
     }
     file.close();
 

@@ -14,7 +14,7 @@ constexpr std::int16_t k(VirtualKey key) {
     return static_cast<std::int16_t>(key);
 }
 
-int pending_second_code = -1;
+PendingCodes process_pending_codes;
 
 }  // namespace
 
@@ -114,13 +114,45 @@ const SpecialKey k_special_keys[k_special_key_rows + 1] = {
 };
 // clang-format on
 
-bool code_for_key(const KeyRecord& record, int& code, int& pending) noexcept {
+int PendingCodes::take() noexcept {
+    if (size_ == 0) {
+        return -1;
+    }
+    const int code = codes_[0];
+    --size_;
+    for (std::size_t i = 0; i < size_; ++i) {
+        codes_[i] = codes_[i + 1];
+    }
+    return code;
+}
+
+void PendingCodes::push(int code) noexcept {
+    if (size_ < k_capacity) {
+        codes_[size_++] = code;
+    }
+}
+
+namespace {
+
+// A signed byte on purpose: 0x80 to 0xFF give -128 to -1.
+int signed_byte(char byte) {
+    return static_cast<signed char>(byte);  // NOLINT(bugprone-signed-char-misuse)
+}
+
+}  // namespace
+
+bool code_for_key(const KeyRecord& record, int& code, PendingCodes& pending) noexcept {
     if (!record.is_key || !record.key_down) {
         return false;
     }
     if (record.character != 0) {
-        // A signed byte on purpose: 0x80 to 0xFF give -128 to -1.
-        code = static_cast<signed char>(record.character);  // NOLINT(bugprone-signed-char-misuse)
+        code = signed_byte(record.character);
+        pending.clear();
+        const std::size_t trail_size =
+            record.trail_size < PendingCodes::k_capacity ? record.trail_size : PendingCodes::k_capacity;
+        for (std::size_t i = 0; i < trail_size; ++i) {
+            pending.push(signed_byte(record.trail[i]));
+        }
         return true;
     }
     const SpecialKey* row = k_special_keys;
@@ -148,7 +180,8 @@ bool code_for_key(const KeyRecord& record, int& code, int& pending) noexcept {
         return false;
     }
     if (value & 0x100) {
-        pending = value & 0xFF;
+        pending.clear();
+        pending.push(value & 0xFF);
         code = 0;
     } else {
         code = value;
@@ -156,11 +189,9 @@ bool code_for_key(const KeyRecord& record, int& code, int& pending) noexcept {
     return true;
 }
 
-int wait_for_key(Platform& platform, int& pending) noexcept {
-    if (pending != -1) {
-        const int code = pending;
-        pending = -1;
-        return code;
+int wait_for_key(Platform& platform, PendingCodes& pending) noexcept {
+    if (!pending.empty()) {
+        return pending.take();
     }
     if (!platform.save_console_mode()) {
         return -1;
@@ -184,11 +215,11 @@ int wait_for_key(Platform& platform, int& pending) noexcept {
 }
 
 int wait_for_key(Platform& platform) noexcept {
-    return wait_for_key(platform, pending_second_code);
+    return wait_for_key(platform, process_pending_codes);
 }
 
-int& pending_code() noexcept {
-    return pending_second_code;
+PendingCodes& pending_codes() noexcept {
+    return process_pending_codes;
 }
 
 }  // namespace prova

@@ -2,6 +2,7 @@
 // without echo, and leaves the console's input mode as it found it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform.h"
@@ -26,21 +27,44 @@ inline constexpr std::int16_t k_end_key = static_cast<std::int16_t>(0xFFFF);
 // every column).
 extern const SpecialKey k_special_keys[k_special_key_rows + 1];
 
+// The codes a key leaves for the following calls of wait_for_key, first
+// first: the second code of an extended key, or the further bytes of a
+// character.
+class PendingCodes {
+public:
+    static constexpr std::size_t k_capacity = sizeof(KeyRecord{}.trail);
+
+    bool empty() const noexcept { return size_ == 0; }
+    std::size_t size() const noexcept { return size_; }
+    // The code the next call gives; -1 when none is pending.
+    int next() const noexcept { return size_ == 0 ? -1 : codes_[0]; }
+    // Gives next() and removes it.
+    int take() noexcept;
+    // Adds a code after the others; dropped when there is no room.
+    void push(int code) noexcept;
+    void clear() noexcept { size_ = 0; }
+
+private:
+    int codes_[k_capacity] = {};
+    std::size_t size_ = 0;
+};
+
 // Whether a key record ends the wait, and with which code. It does not for
 // anything but a key press, a key outside the table or a combination without
-// a code. A character gives itself as a signed byte; an extended key gives 0
-// and stores its second code in `pending`.
-bool code_for_key(const KeyRecord& record, int& code, int& pending) noexcept;
+// a code. A character gives its first byte as a signed byte and leaves its
+// further bytes, signed too, in `pending`; an extended key gives 0 and
+// leaves its second code there. What was pending before is replaced.
+bool code_for_key(const KeyRecord& record, int& code, PendingCodes& pending) noexcept;
 
-// Returns a pending second code at once, without touching the console.
-// Otherwise waits for a key press that gives a code and returns it: the
-// character as a signed byte, or 0 for an extended key. -1 when the console
+// Gives a pending code at once, without touching the console. Otherwise
+// waits for a key press that gives a code and returns it: the character's
+// first byte as a signed byte, or 0 for an extended key. -1 when the console
 // cannot be used or a console call fails; a switch to raw input that fails
 // puts the remembered mode back first. The mode is always put back.
-int wait_for_key(Platform& platform, int& pending) noexcept;
+int wait_for_key(Platform& platform, PendingCodes& pending) noexcept;
 
-// The same with the process-wide pending second code, which this gives.
+// The same with the process-wide pending codes, which this gives.
 int wait_for_key(Platform& platform) noexcept;
-int& pending_code() noexcept;
+PendingCodes& pending_codes() noexcept;
 
 }  // namespace prova

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "text_stream.h"
 
@@ -25,20 +26,21 @@ void LineFile::open_for_writing(const char* name) noexcept {
         flags_ |= k_failed;
         return;
     }
-    const FileHandle file = platform_.open_for_writing(name);
+    const FileHandle file = open_locked(name, true);
     if (file == k_no_file) {
         flags_ |= k_failed;
         return;
     }
     // Cut at once, so old content is gone even if nothing is written; but
     // only under the lock, so as not to cut what another stream is using.
-    if (!lock(file, true) || !platform_.cut(file, 0)) {
+    if (!platform_.cut(file, 0)) {
         platform_.close(file);
         flags_ |= k_failed;
         return;
     }
     file_ = file;
     direction_ = Direction::writing;
+    written_ = whole_ = 0;
 }
 
 void LineFile::open_for_reading(const char* name) noexcept {
@@ -46,13 +48,8 @@ void LineFile::open_for_reading(const char* name) noexcept {
         flags_ |= k_failed;
         return;
     }
-    const FileHandle file = platform_.open_for_reading(name);
+    const FileHandle file = open_locked(name, false);
     if (file == k_no_file) {
-        flags_ |= k_failed;
-        return;
-    }
-    if (!lock(file, false)) {
-        platform_.close(file);
         flags_ |= k_failed;
         return;
     }
@@ -60,28 +57,49 @@ void LineFile::open_for_reading(const char* name) noexcept {
     direction_ = Direction::reading;
 }
 
-// Asks again while another process holds the file, never without end. A
-// stream holds the file for a moment only, so the tries come close together;
-// the wait is measured on the clock, as a pause may last longer than asked
-// (a Windows Sleep ends on a clock tick). A file system without locks leaves
-// the file unlocked rather than refused.
-bool LineFile::lock(FileHandle file, bool exclusive) noexcept {
-    std::int64_t deadline = -1;  // set at the first refusal: a free lock reads no clock
+// Opens and locks, asking again while another process holds the file, open
+// or locked, never without end: a busy open is made again, a lock held
+// elsewhere asked for again on the file already open. A file system without
+// locks leaves the file unlocked rather than refused.
+FileHandle LineFile::open_locked(const char* name, bool writing) noexcept {
+    const bool may_wait = writing || good();
+    std::int64_t deadline = -1;  // set at the first refusal: a free file reads no clock
+    FileHandle file = k_file_busy;
     for (;;) {
-        if (platform_.lock(file, exclusive) != LockOutcome::held_elsewhere) {
-            return true;
+        if (file == k_file_busy) {
+            file = writing ? platform_.open_for_writing(name) : platform_.open_for_reading(name);
         }
-        const std::int64_t now = platform_.clock_ms();
-        if (now < 0) {
-            return false;
+        if (file == k_no_file) {
+            return k_no_file;
         }
-        if (deadline < 0) {
-            deadline = now + k_lock_wait_ms;
-        } else if (now >= deadline) {
-            return false;
+        if (file != k_file_busy && platform_.lock(file, writing) != LockOutcome::held_elsewhere) {
+            return file;
         }
-        platform_.pause(k_lock_pause_ms);
+        if (!may_wait || !wait_a_moment(deadline)) {
+            if (file != k_file_busy) {
+                platform_.close(file);
+            }
+            return k_no_file;
+        }
     }
+}
+
+// A stream holds the file for a moment only, so the tries come close
+// together; the wait is measured on the clock, as a pause may last longer
+// than asked (a Windows Sleep ends on a clock tick). False when the wait is
+// over, or there is no clock to measure it by.
+bool LineFile::wait_a_moment(std::int64_t& deadline) noexcept {
+    const std::int64_t now = platform_.clock_ms();
+    if (now < 0) {
+        return false;
+    }
+    if (deadline < 0) {
+        deadline = now + k_lock_wait_ms;
+    } else if (now >= deadline) {
+        return false;
+    }
+    platform_.pause(k_lock_pause_ms);
+    return true;
 }
 
 void LineFile::write_text(std::string_view text) noexcept {
@@ -159,11 +177,29 @@ bool LineFile::append_output(std::string_view text) noexcept {
 }
 
 bool LineFile::flush_output() noexcept {
-    const bool writable = file_ != k_no_file && direction_ == Direction::writing;
-    const bool ok = pending_.empty() || (writable && write_all(pending_, [this](const char* data, std::size_t size) {
-                                             return platform_.write(file_, data, size);
-                                         }));
+    if (pending_.empty()) {
+        return true;
+    }
+    if (file_ == k_no_file || direction_ != Direction::writing) {
+        pending_.clear();
+        return false;
+    }
+    const std::string_view sent(pending_.data(), write_all(pending_, [this](const char* data, std::size_t size) {
+                                    return platform_.write(file_, data, size);
+                                }));
+    // Every LF of the output ends a line: the text's LFs became CR LF.
+    const std::size_t last_lf = sent.rfind('\n');
+    if (last_lf != std::string_view::npos) {
+        whole_ = written_ + last_lf + 1;
+    }
+    written_ += sent.size();
+    const bool ok = sent.size() == pending_.size();
     pending_.clear();
+    // A line cut short (a full disk, a file-size limit) would read back as a
+    // line of its own: the file keeps whole lines only.
+    if (!ok && written_ != whole_ && platform_.cut(file_, whole_)) {
+        written_ = whole_;
+    }
     return ok;
 }
 

@@ -45,10 +45,12 @@ public:
     // writing, from before the cut, and shared for reading. So streams in
     // different processes never meet: none cuts or writes the file while
     // another writes or reads it, and reads go side by side. A lock held
-    // elsewhere is tried for again every k_lock_pause_ms until
-    // k_lock_wait_ms have passed since the first try; then the open fails
-    // and the file is closed untouched: waiting for good could wait for a
-    // program that never lets go. Where the file system has no locks, the
+    // elsewhere, or an open refused as busy (k_file_busy), is tried for
+    // again every k_lock_pause_ms until k_lock_wait_ms have passed since the
+    // first refusal; then the open fails and the file is closed untouched:
+    // waiting for good could wait for a program that never lets go. An
+    // open for reading on a stream already not good tries once only: it
+    // could read nothing anyway. Where the file system has no locks, the
     // file is used unlocked.
     static constexpr int k_lock_wait_ms = 2000;
     static constexpr int k_lock_pause_ms = 5;
@@ -65,7 +67,8 @@ public:
     // not good. Adds `failed` when the file cannot take the text.
     void write_text(std::string_view text) noexcept;
     // Appends LF and hands all pending output to the file. Adds `bad` on a
-    // stream that is not good or when the write fails.
+    // stream that is not good or when the write fails. A write that fails
+    // cuts the file back to the end of its last whole line.
     void end_line() noexcept;
     // Writes what is pending and closes the file. Adds `failed` when no file
     // is open or the final write or the close fails.
@@ -95,6 +98,9 @@ public:
         flags_ |= k_failed;
         return false;
     }
+
+    // True when the open file is the one standard output writes to.
+    bool is_standard_output() noexcept { return file_ != k_no_file && platform_.output_is(file_); }
 
     bool good() const noexcept { return flags_ == 0; }
     bool bad() const noexcept { return (flags_ & k_bad) != 0; }
@@ -147,7 +153,8 @@ private:
         next_ = lf + 1;
     }
 
-    bool lock(FileHandle file, bool exclusive) noexcept;
+    FileHandle open_locked(const char* name, bool writing) noexcept;
+    bool wait_a_moment(std::int64_t& deadline) noexcept;
     bool read_line_slowly(const char* lf, LineBuffer& buffer) noexcept;
     bool append_output(std::string_view text) noexcept;
     bool flush_output() noexcept;
@@ -172,6 +179,10 @@ private:
 
     // Output already translated to the file's bytes, not yet written.
     std::string pending_;
+    // Bytes written to the file since it was cut, and of them those up to
+    // the end of the last whole line.
+    std::uint64_t written_ = 0;
+    std::uint64_t whole_ = 0;
 };
 
 }  // namespace prova

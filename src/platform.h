@@ -33,7 +33,7 @@ struct KeyRecord {
     // console's encoding (a UTF-8 or double-byte character).
     char trail[3] = {};
     std::uint8_t trail_size = 0;
-    std::uint32_t modifiers = 0;    // k_* bits
+    std::uint32_t modifiers = 0;  // k_* bits
 };
 
 // What one try at a lock found: got it, another process holds a lock that

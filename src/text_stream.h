@@ -24,17 +24,20 @@ void put_text(std::string_view text, Put&& put) {
 
 // Writes all of `bytes` with `write(data, size)`, which returns the count it
 // took or -1: what a short write leaves is offered again. A write that fails,
-// takes nothing or claims more than offered ends it with false.
+// takes nothing or claims more than offered ends it. Returns the count
+// written, all of `bytes` when none failed.
 template <typename Write>
-bool write_all(std::string_view bytes, Write&& write) noexcept {
-    while (!bytes.empty()) {
-        const std::ptrdiff_t taken = write(bytes.data(), bytes.size());
-        if (taken <= 0 || static_cast<std::size_t>(taken) > bytes.size()) {
-            return false;
+std::size_t write_all(std::string_view bytes, Write&& write) noexcept {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::size_t left = bytes.size() - done;
+        const std::ptrdiff_t taken = write(bytes.data() + done, left);
+        if (taken <= 0 || static_cast<std::size_t>(taken) > left) {
+            break;
         }
-        bytes.remove_prefix(static_cast<std::size_t>(taken));
+        done += static_cast<std::size_t>(taken);
     }
-    return true;
+    return done;
 }
 
 }  // namespace prova

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fake_platform.h"
+#include "line_file.h"
 
 namespace prova {
 namespace {
@@ -61,6 +62,53 @@ TEST(Driver, FailedWritePhasePrintsNothingButStillWaits) {
         EXPECT_EQ(run_program(fake), 0);
         EXPECT_EQ(fake.output, "");
         EXPECT_EQ(fake.files["prova.txt"], c.file_after);
+        EXPECT_TRUE(fake.waited);
+    }
+}
+
+// Standard output that is prova.txt itself (`>> prova.txt`, a link to it)
+// would have every line it prints read again, without end: nothing is
+// printed, and the file keeps its two lines.
+TEST(Driver, StandardOutputThatIsTheFileGetsNoLines) {
+    FakePlatform fake;
+    fake.output_file = "prova.txt";
+    fake.keys = {char_key('k')};
+    EXPECT_EQ(run_program(fake), 0);
+    EXPECT_EQ(fake.files["prova.txt"], k_both);
+    EXPECT_EQ(fake.output, "");
+    EXPECT_TRUE(fake.waited);
+    EXPECT_EQ(fake.open_handles(), 0);
+
+    FakePlatform elsewhere;
+    elsewhere.output_file = "other.txt";
+    elsewhere.keys = {char_key('k')};
+    run_program(elsewhere);
+    EXPECT_EQ(elsewhere.files["other.txt"], k_both) << "another file gets the lines";
+}
+
+// A file another program holds for good is waited for once: the read of a
+// stream whose write already gave up reads nothing, so it does not wait.
+TEST(Driver, AFileHeldForGoodIsWaitedForOnce) {
+    struct Case {
+        const char* what;
+        void (*hold)(FakePlatform&);
+    };
+    const Case cases[] = {
+        {"read elsewhere", [](FakePlatform& f) { f.locked_elsewhere["prova.txt"] = FakePlatform::Lock::shared; }},
+        {"written elsewhere", [](FakePlatform& f) { f.locked_elsewhere["prova.txt"] = FakePlatform::Lock::exclusive; }},
+        {"open elsewhere without sharing", [](FakePlatform& f) { f.open_elsewhere.insert("prova.txt"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePlatform fake;
+        fake.files["prova.txt"] = "old\r\n";
+        c.hold(fake);
+        fake.keys = {char_key('k')};
+        EXPECT_EQ(run_program(fake), 0);
+        EXPECT_EQ(fake.output, "");
+        EXPECT_EQ(fake.files["prova.txt"], "old\r\n");
+        EXPECT_GE(fake.paused_ms, LineFile::k_lock_wait_ms);
+        EXPECT_LT(fake.paused_ms, LineFile::k_lock_wait_ms + LineFile::k_lock_pause_ms);
         EXPECT_TRUE(fake.waited);
     }
 }

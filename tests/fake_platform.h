@@ -4,12 +4,15 @@
 // Reads can return fewer bytes, the files hold the data reads return, and
 // the console plays back a script of key records. Locks exclude each other
 // as the system's do between processes, and a failed "lock" finds the lock
-// held elsewhere.
+// held elsewhere. The record of calls is bounded: a loop of calls that never
+// ends fails the test that runs it (aborts a program without GoogleTest),
+// and every call past the bound fails, so that the loop ends.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
@@ -28,9 +31,10 @@ public:
     std::set<std::string> directories;
     std::set<std::string> read_only;
 
-    // Standard output.
+    // Standard output: what it took, and also the end of `output_file`
+    // where it is that file (as `>>` makes it).
     bool console_output = false;
-    std::string output_file;  // the file standard output writes to, if any
+    std::string output_file;
     std::string output;
     std::vector<std::size_t> output_writes;  // size of each write taken
 
@@ -42,14 +46,30 @@ public:
     bool waited = false;            // a key was read, or reading was tried
     int handles_open_at_wait = -1;  // files open when the console mode was saved
 
-    // What another program holds on a file, and holds for good: an
-    // exclusive lock excludes every other, a shared one an exclusive one.
-    // Each open handle's lock counts as another program's to the others.
+    // What another program holds on a file: an exclusive lock excludes
+    // every other, a shared one an exclusive one. Each open handle's lock
+    // counts as another program's to the others.
     enum class Lock { shared, exclusive };
     std::map<std::string, Lock> locked_elsewhere;
+    // Files another program has open in a way that excludes every open for
+    // now (Windows' sharing): an open gives k_file_busy.
+    std::set<std::string> open_elsewhere;
+    // When the other program lets go of a file, its lock and its open, on
+    // the fake clock; without an entry it holds them for good.
+    std::map<std::string, std::int64_t> let_go_at;
     bool locks_supported = true;               // false: every lock is not_supported
-    static constexpr int k_for_good = 10'000;  // tries at a lock the fake plays along
-    int paused_ms = 0;                         // all pauses together
+    static constexpr int k_for_good = 10'000;  // tries at a lock or an open the fake plays along
+    static constexpr std::int64_t k_clock_start_ms = 1000;
+    int paused_ms = 0;  // all pauses together: the clock reads k_clock_start_ms + paused_ms
+    std::int64_t now_ms() const { return k_clock_start_ms + paused_ms; }
+
+    // The file system's room: a write that would go past this many bytes of
+    // a file takes what fits, and one at the limit fails (a file-size limit,
+    // a full disk).
+    std::size_t file_size_limit = static_cast<std::size_t>(-1);
+
+    // More calls than any test makes: past this, every call fails.
+    static constexpr std::size_t k_max_calls = 100'000;
 
     // The `occurrence`-th call of `operation` fails (from 1, counted per
     // operation); with `from_then_on`, every later one too.
@@ -78,6 +98,9 @@ public:
         if (call("open_for_writing") || directories.count(name) || read_only.count(name)) {
             return k_no_file;
         }
+        if (busy("open_for_writing", name)) {
+            return k_file_busy;
+        }
         files[name];  // created if missing, content kept until cut
         return add_handle(name, true);
     }
@@ -93,6 +116,9 @@ public:
     FileHandle open_for_reading(const char* name) noexcept override {
         if (call("open_for_reading") || !files.count(name)) {
             return k_no_file;
+        }
+        if (busy("open_for_reading", name)) {
+            return k_file_busy;
         }
         return add_handle(name, false);
     }
@@ -120,7 +146,7 @@ public:
         paused_ms += milliseconds;
     }
 
-    std::int64_t clock_ms() noexcept override { return call("clock") ? -1 : 1000 + paused_ms; }
+    std::int64_t clock_ms() noexcept override { return call("clock") ? -1 : now_ms(); }
 
     std::ptrdiff_t read(FileHandle file, char* data, std::size_t size) noexcept override {
         const std::size_t index = static_cast<std::size_t>(count("read"));
@@ -142,19 +168,18 @@ public:
     }
 
     std::ptrdiff_t write(FileHandle file, const char* data, std::size_t size) noexcept override {
-        const std::size_t n = take("write", size);
+        std::size_t n = take("write", size);
         if (call("write")) {
             return -1;
         }
         Handle& h = open_.at(file);
-        if (!h.writable) {
+        if (!h.writable || h.position >= file_size_limit) {
             return -1;
         }
+        n = std::min(n, file_size_limit - h.position);
         std::string& content = files[h.name];
-        if (content.size() < h.position) {
-            content.resize(h.position);
-        }
-        content.replace(h.position, n, data, n);
+        content.resize(std::max(content.size(), h.position + n));
+        std::copy_n(data, n, content.begin() + static_cast<std::ptrdiff_t>(h.position));
         h.position += n;
         return static_cast<std::ptrdiff_t>(n);
     }
@@ -177,6 +202,9 @@ public:
         }
         output.append(data, n);
         output_writes.push_back(n);
+        if (!output_file.empty()) {
+            files[output_file].append(data, n);
+        }
         return static_cast<std::ptrdiff_t>(n);
     }
 
@@ -234,6 +262,18 @@ private:
 
     // Counts a call and tells whether it is to fail.
     bool call(const std::string& name) {
+        if (log.size() >= k_max_calls) {
+            if (!ran_away_) {
+                ran_away_ = true;
+#ifdef ADD_FAILURE
+                ADD_FAILURE() << "more than " << k_max_calls << " platform calls, the last " << name
+                              << ": a loop that never ends";
+#else
+                std::abort();
+#endif
+            }
+            return true;
+        }
         log.push_back(name);
         const int n = ++counts_[name];
         return std::any_of(faults_.begin(), faults_.end(), [&](const Fault& f) {
@@ -250,12 +290,24 @@ private:
         return n;
     }
 
+    // Whether the other program still holds what it holds on `name`.
+    bool held_elsewhere(const std::string& name) const {
+        const auto until = let_go_at.find(name);
+        return until == let_go_at.end() || now_ms() < until->second;
+    }
+
+    // Whether this open of `name` finds it open elsewhere. Past any wait a
+    // stream should make, the other program lets go, as for a lock.
+    bool busy(const std::string& operation, const std::string& name) const {
+        return open_elsewhere.count(name) && held_elsewhere(name) && count(operation) < k_for_good;
+    }
+
     // Whether a lock of another program, or of another open handle,
     // excludes `wanted` on `name`.
     bool locked(FileHandle self, const std::string& name, Lock wanted) const {
         const auto excludes = [wanted](Lock held) { return held == Lock::exclusive || wanted == Lock::exclusive; };
         const auto elsewhere = locked_elsewhere.find(name);
-        if (elsewhere != locked_elsewhere.end() && excludes(elsewhere->second)) {
+        if (elsewhere != locked_elsewhere.end() && excludes(elsewhere->second) && held_elsewhere(name)) {
             return true;
         }
         return std::any_of(open_.begin(), open_.end(), [&](const auto& entry) {
@@ -276,6 +328,7 @@ private:
     std::map<FileHandle, Handle> open_;
     FileHandle next_handle_ = 3;
     int saved_mode_ = -1;
+    bool ran_away_ = false;
 };
 
 // A key press with a character, and one without (a virtual key).

@@ -1,5 +1,5 @@
-// Every test starts with no pending second code: a test whose key left
-// one must not hand it to the next.
+// Every test starts with no pending codes: a test whose key left some must
+// not hand them to the next.
 #include <gtest/gtest.h>
 
 #include "key_wait.h"
@@ -7,7 +7,7 @@
 namespace {
 
 class FreshPendingCode : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override { prova::pending_code() = -1; }
+    void OnTestStart(const ::testing::TestInfo&) override { prova::pending_codes().clear(); }
 };
 
 const bool registered = [] {

@@ -1,7 +1,9 @@
 #include "line_file.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,82 @@ TEST(LineFileWrite, LongTextGoesOutBeforeItsLineEnd) {
     EXPECT_GE(fake.files["f"].size(), LineFile::k_block_size);
     file.end_line();
     EXPECT_EQ(fake.files["f"], std::string(10000, 'a') + "\r\n");
+}
+
+// A write that stops short (a file-size limit, a full disk) at any byte of
+// the two lines leaves the file with the lines that were whole, whichever
+// way the system takes the bytes: one at a time, a few, all it is offered.
+TEST(LineFileWrite, AWriteCutShortLeavesWholeLinesOnly) {
+    const std::string first = "Ciao mondo !!\r\n";
+    const std::string both = first + "Ciao C++ !!\r\n";
+    const auto whole_lines_within = [&](std::size_t size) {
+        return size < first.size() ? std::string() : size < both.size() ? first : both;
+    };
+    const auto write_both = [](LineFile& file) {
+        file.open_for_writing("f");
+        file.write_text("Ciao mondo !!");
+        file.end_line();
+        file.write_text("Ciao C++ !!");
+        file.end_line();
+        file.close();
+    };
+    for (const std::size_t max_write : {std::size_t{1}, std::size_t{3}, static_cast<std::size_t>(-1)}) {
+        for (std::size_t at = 0; at <= both.size(); ++at) {
+            SCOPED_TRACE(::testing::Message() << "writes of at most " << max_write << ", stopped at byte " << at);
+            {
+                SCOPED_TRACE("no room past it");
+                FakePlatform fake;
+                fake.max_write = max_write;
+                fake.file_size_limit = at;
+                LineFile file(fake);
+                write_both(file);
+                EXPECT_EQ(fake.files["f"], whole_lines_within(at));
+                EXPECT_EQ(file.bad(), at < both.size());
+            }
+            if (max_write == 1 && at < both.size()) {
+                SCOPED_TRACE("the write of that byte fails");
+                FakePlatform fake;
+                fake.max_write = 1;
+                fake.fail("write", static_cast<int>(at) + 1);
+                LineFile file(fake);
+                write_both(file);
+                EXPECT_EQ(fake.files["f"], whole_lines_within(at));
+                EXPECT_TRUE(file.bad());
+            }
+        }
+    }
+}
+
+TEST(LineFileWrite, ALongTextCutShortGoesWithItsLine) {
+    struct Case {
+        const char* what;
+        std::size_t limit;
+        bool cut_fails;
+        std::string kept;
+    };
+    const std::string text(5000, 'a');
+    const Case cases[] = {
+        {"the text went out before its line end, the line end finds no room", text.size(), false, "one\r\n"},
+        {"the text finds no room", 100, false, "one\r\n"},
+        {"and the cut fails: the bytes written stay", 100, true, "one\r\n" + text.substr(0, 100)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePlatform fake;
+        fake.file_size_limit = c.limit + 5;
+        if (c.cut_fails) {
+            fake.fail("cut", 2);  // the 1st is the open's
+        }
+        LineFile file(fake);
+        file.open_for_writing("f");
+        file.write_text("one");
+        file.end_line();
+        file.write_text(text);
+        file.end_line();
+        file.close();
+        EXPECT_EQ(fake.files["f"], c.kept);
+        EXPECT_TRUE(file.bad());
+    }
 }
 
 // Each failure adds its own flag, and no later operation takes it away.
@@ -260,7 +338,7 @@ TEST(LineFileRead, TranslatesLikeTheFileSays) {
     for (const Case& c : cases) {
         for (const auto& pattern : read_patterns) {
             SCOPED_TRACE(::testing::Message() << "content " << ::testing::PrintToString(c.content) << ", reads of "
-                                              << (pattern.empty() ? 4096 : pattern[0]));
+                                              << (pattern.empty() ? LineFile::k_block_size : pattern[0]));
             EXPECT_EQ(read_file(c.content, pattern), c.lines);
         }
     }
@@ -352,7 +430,10 @@ TEST(LineFileRead, ReadsInBlocksAndLongLinesWhole) {
     EXPECT_EQ(buffer, line);
     ASSERT_TRUE(file.read_line(buffer));
     EXPECT_EQ(buffer, "z");
-    EXPECT_EQ(fake.count("read"), 3) << "10,005 bytes in blocks of 4096";
+    const std::size_t size = fake.files["f"].size();
+    EXPECT_EQ(static_cast<std::size_t>(fake.count("read")),
+              (size + LineFile::k_block_size - 1) / LineFile::k_block_size)
+        << "in whole blocks";
 }
 
 // Whatever the first file left behind, the file opened next is read from
@@ -418,8 +499,8 @@ TEST(LineFileLocks, AWriterKeepsOthersOutUntilItsClose) {
     EXPECT_EQ(fake.files["f"], "");
 }
 
-// A lock held elsewhere is asked for again after a pause, for about two
-// seconds and never for good; then the open fails, the file is closed and,
+// A lock held elsewhere is asked for again after a pause, for
+// k_lock_wait_ms and never for good; then the open fails, the file is closed and,
 // for writing, not cut. Where there are no locks the file goes without.
 TEST(LineFileLocks, ALockHeldElsewhereIsWaitedForAWhileNeverForGood) {
     FakePlatform held;
@@ -427,8 +508,8 @@ TEST(LineFileLocks, ALockHeldElsewhereIsWaitedForAWhileNeverForGood) {
     LineFile given_up(held);
     given_up.open_for_writing("f");
     const int budget = held.count("lock");
-    EXPECT_GE(held.paused_ms, LineFile::k_lock_wait_ms) << "about two seconds";
-    EXPECT_LT(held.paused_ms, LineFile::k_lock_wait_ms + LineFile::k_lock_pause_ms) << "about two seconds";
+    EXPECT_GE(held.paused_ms, LineFile::k_lock_wait_ms);
+    EXPECT_LT(held.paused_ms, LineFile::k_lock_wait_ms + LineFile::k_lock_pause_ms);
     EXPECT_EQ(held.count("pause"), budget - 1) << "a pause between each two tries";
 
     struct Case {
@@ -442,7 +523,7 @@ TEST(LineFileLocks, ALockHeldElsewhereIsWaitedForAWhileNeverForGood) {
     };
     const Case cases[] = {
         {"free", 0, true, false, true, 1, 0},
-        {"let go after three tries", 3, true, false, true, 4, 3 * 5},  // tries close together
+        {"let go after three tries", 3, true, false, true, 4, 3 * LineFile::k_lock_pause_ms},
         {"let go at the last try", budget - 1, true, false, true, budget, held.paused_ms},
         {"held for good", 1000, true, false, false, budget, held.paused_ms},
         {"no locks on the file system", 0, false, false, true, 1, 0},
@@ -486,14 +567,150 @@ TEST(LineFileLocks, ALockHeldElsewhereIsWaitedForAWhileNeverForGood) {
     }
 }
 
-TEST(LineFileLifetime, DestructionClosesAnOpenFile) {
+// A file busy elsewhere (open without sharing) is waited for as a lock is,
+// and both under one wait: once it is over, the open fails silently. On
+// the fake clock the other program lets go at a time.
+TEST(LineFileLocks, ABusyFileIsWaitedForAsALockIs) {
+    struct Case {
+        const char* what;
+        bool open_elsewhere, locked_elsewhere;
+        std::int64_t let_go_after_ms;  // -1: held for good
+    };
+    const std::int64_t wait = LineFile::k_lock_wait_ms, pause = LineFile::k_lock_pause_ms;
+    const Case cases[] = {
+        {"open elsewhere, let go at once", true, false, 1},
+        {"open elsewhere, let go after a few pauses", true, false, 3 * pause + 1},
+        {"open elsewhere, let go just before the wait is over", true, false, wait - 1},
+        {"open elsewhere for good", true, false, -1},
+        {"locked elsewhere, let go after a few pauses", false, true, 3 * pause + 1},
+        {"locked elsewhere for good", false, true, -1},
+        {"open and locked elsewhere, let go after a while", true, true, wait / 2},
+        {"open and locked elsewhere for good", true, true, -1},
+    };
+    for (const Case& c : cases) {
+        for (const bool writing : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << c.what << (writing ? ", writing" : ", reading"));
+            FakePlatform fake;
+            fake.files["f"] = "old\r\n";
+            if (c.open_elsewhere) {
+                fake.open_elsewhere.insert("f");
+            }
+            if (c.locked_elsewhere) {
+                fake.locked_elsewhere["f"] = FakePlatform::Lock::exclusive;
+            }
+            if (c.let_go_after_ms >= 0) {
+                fake.let_go_at["f"] = fake.now_ms() + c.let_go_after_ms;
+            }
+            LineFile file(fake);
+            if (writing) {
+                file.open_for_writing("f");
+            } else {
+                file.open_for_reading("f");
+            }
+            const bool opens = c.let_go_after_ms >= 0 && c.let_go_after_ms < wait;
+            const std::int64_t waited = opens ? c.let_go_after_ms : wait;
+            EXPECT_GE(fake.paused_ms, waited);
+            EXPECT_LT(fake.paused_ms, waited + pause);
+            EXPECT_EQ(file.good(), opens);
+            EXPECT_EQ(fake.open_handles(), opens ? 1 : 0) << "a file given up is closed";
+            file.close();
+            EXPECT_EQ(fake.files["f"], opens && writing ? "" : "old\r\n");
+        }
+    }
+
+    // Busy, then locked for good: one wait for both, not one each.
+    FakePlatform fake;
+    fake.open_elsewhere.insert("f");
+    fake.let_go_at["f"] = fake.now_ms() + wait / 2;
+    fake.fail("lock", 1, true);
+    LineFile file(fake);
+    file.open_for_writing("f");
+    EXPECT_TRUE(file.failed());
+    EXPECT_GE(fake.paused_ms, wait);
+    EXPECT_LT(fake.paused_ms, wait + pause);
+}
+
+// What the two constants promise: a file held for good is given up after
+// about two seconds, not before; one let go is taken within five
+// milliseconds, as the runs of one directory hold it for a moment only.
+TEST(LineFileLocks, GivesUpAfterTwoSecondsAndTakesAFileLetGoWithinFiveMilliseconds) {
+    constexpr std::int64_t k_promised_wait_ms = 2000;
+    constexpr std::int64_t k_promised_latency_ms = 5;
+    FakePlatform held;
+    held.files["f"] = "";
+    held.locked_elsewhere["f"] = FakePlatform::Lock::exclusive;
+    LineFile given_up(held);
+    given_up.open_for_reading("f");
+    EXPECT_TRUE(given_up.failed());
+    EXPECT_GE(held.paused_ms, k_promised_wait_ms);
+    EXPECT_LE(held.paused_ms, k_promised_wait_ms + k_promised_latency_ms);
+
+    for (std::int64_t after = 1; after < k_promised_wait_ms; after += 7) {
+        SCOPED_TRACE(::testing::Message() << "let go after " << after << " ms");
+        FakePlatform fake;
+        fake.files["f"] = "";
+        fake.locked_elsewhere["f"] = FakePlatform::Lock::exclusive;
+        fake.let_go_at["f"] = fake.now_ms() + after;
+        LineFile file(fake);
+        file.open_for_reading("f");
+        ASSERT_TRUE(file.good());
+        EXPECT_LE(fake.paused_ms - after, k_promised_latency_ms);
+    }
+}
+
+// A stream that is not good reads nothing whatever it opens: it tries
+// once, without waiting for a file another program holds.
+TEST(LineFileLocks, AStreamNotGoodDoesNotWaitToRead) {
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "open elsewhere" : "locked elsewhere");
+        FakePlatform fake;
+        fake.directories.insert("d");
+        fake.files["f"] = "old\r\n";
+        LineFile file(fake);
+        file.open_for_writing("d");
+        ASSERT_TRUE(file.failed());
+        if (busy) {
+            fake.open_elsewhere.insert("f");
+        } else {
+            fake.locked_elsewhere["f"] = FakePlatform::Lock::exclusive;
+        }
+        file.open_for_reading("f");
+        EXPECT_EQ(fake.paused_ms, 0);
+        EXPECT_EQ(fake.count("clock"), 0);
+        EXPECT_EQ(fake.count("open_for_reading") + fake.count("lock"), busy ? 1 : 2) << "one try";
+        EXPECT_EQ(fake.open_handles(), 0);
+    }
+}
+
+TEST(LineFileLifetime, DestructionWritesWhatIsPendingAndClosesTheFile) {
     FakePlatform fake;
     {
         LineFile file(fake);
         file.open_for_writing("f");
+        file.write_text("one");
+        file.end_line();
+        file.write_text("no line end");
         EXPECT_EQ(fake.open_handles(), 1);
     }
     EXPECT_EQ(fake.open_handles(), 0);
+    EXPECT_EQ(fake.files["f"], "one\r\nno line end");
+}
+
+// A stream that calls the system for ever fails its test at once, rather
+// than filling memory with the record of its calls.
+TEST(FakePlatformTest, ALoopOfCallsThatNeverEndsFailsTheTest) {
+    FakePlatform fake;
+    const FileHandle file = fake.open_for_writing("f");
+    std::size_t writes = 0;
+    EXPECT_NONFATAL_FAILURE(
+        {
+            while (writes < 2 * FakePlatform::k_max_calls && fake.write(file, "x", 1) == 1) {
+                ++writes;
+            }
+        },
+        "a loop that never ends");
+    EXPECT_LT(writes, FakePlatform::k_max_calls);
+    EXPECT_LE(fake.log.size(), FakePlatform::k_max_calls);
 }
 
 }  // namespace

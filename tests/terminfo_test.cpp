@@ -197,7 +197,8 @@ Decoded decode(const std::string& bytes) {
     EXPECT_TRUE(keys.read(d.record));
     KeyRecord next;
     d.next_key_whole = keys.read(next) && next.character == 'z' && !keys.read(next);
-    int code = 0, pending = -1;
+    int code = 0;
+    PendingCodes pending;
     d.ends_wait = code_for_key(d.record, code, pending);
     return d;
 }

@@ -121,7 +121,7 @@ protected:
     }
 
     // The wait, as the program makes it, on this console.
-    int wait(int& pending) {
+    int wait(PendingCodes& pending) {
         const auto platform = make_win32_platform(system_calls());
         platform->begin_program();
         const int code = wait_for_key(*platform, pending);
@@ -213,9 +213,9 @@ TEST_F(RealConsole, TheFirstRecordThatGivesACodeEndsTheWaitAndTheRestStays) {
         FlushConsoleInputBuffer(console_);
         ASSERT_TRUE(SetConsoleCP(c.code_page != 0 ? c.code_page : code_page_));
         put(c.records);
-        int pending = -1;
+        PendingCodes pending;
         EXPECT_EQ(wait(pending), c.code);
-        EXPECT_EQ(pending, c.pending);
+        EXPECT_EQ(pending.next(), c.pending);
         EXPECT_EQ(queued(), c.left);
         EXPECT_EQ(mode(), k_user_mode);
     }
@@ -262,7 +262,7 @@ TEST_F(RealConsole, AKeyRecordHoldsEveryByteOfItsCharacter) {
 }
 
 TEST_F(RealConsole, KeysTypedDuringTheWaitEndItAndModifiersAloneDoNot) {
-    int pending = -1;
+    PendingCodes pending;
     int code = 0;
     std::thread waiting([&] { code = wait(pending); });
     const bool raw = until_raw();
@@ -280,7 +280,7 @@ TEST_F(RealConsole, TheModeAfterIsTheModeBefore) {
         SCOPED_TRACE(before);
         ASSERT_TRUE(SetConsoleMode(console_, before));
         put({key('K', L'k')});
-        int pending = -1;
+        PendingCodes pending;
         EXPECT_EQ(wait(pending), 'k');
         EXPECT_EQ(mode(), before);
     }

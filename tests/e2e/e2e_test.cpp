@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -331,17 +332,19 @@ TEST(Detached, OutputThatCannotBeWrittenIsLostSilently) {
 }
 
 // A file-size limit below the file's 28 bytes fails the write, as a full
-// disk does, instead of ending the run by SIGXFSZ.
+// disk does, instead of ending the run by SIGXFSZ; the file keeps the whole
+// lines that fit.
 TEST(Detached, AFileSizeLimitFailsTheWriteSilently) {
     if (windows_edition()) {
         GTEST_SKIP() << "no file-size limit on Windows";
     }
-    for (rlim_t limit : {rlim_t{0}, rlim_t{20}}) {
+    const std::string first_line = k_output.substr(0, k_output.find('\n') + 1);
+    for (const auto& [limit, kept] : {std::pair<rlim_t, std::string>{0, ""}, {20, first_line}}) {
         SCOPED_TRACE(limit);
         Scratch scratch;
         const Result r = run_detached(scratch, Output::pipe, false, {}, limit);
         expect_quiet_success(r, "");
-        EXPECT_EQ(read_file(scratch.work() / "prova.txt"), k_output.substr(0, limit));
+        EXPECT_EQ(read_file(scratch.work() / "prova.txt"), kept);
     }
 }
 
@@ -390,13 +393,15 @@ TEST(Detached, SpecialFilesOfThatNameAreLeftAloneWithoutWaiting) {
 // Runs started at once in one directory: one run's cut must not land
 // between another's two writes or under its read. Each prints the whole
 // file or nothing, and the file ends whole. A round of runs seldom meets at
-// the wrong moment, so there are many rounds where starting runs is cheap.
+// the wrong moment, so there are several rounds where starting runs is
+// cheap: runs without locks, or with the write's lock shared, are caught
+// within the first four.
 TEST(Detached, ParallelRunsInOneDirectoryPrintAllOrNothing) {
     if (windows_edition()) {
         GTEST_SKIP() << "fifty starts at once are too slow under Wine; the Windows suite tests its locks";
     }
     constexpr int k_runs = 50;
-    const int rounds = env("PROVA_RUNNER").empty() ? 40 : 2;
+    const int rounds = env("PROVA_RUNNER").empty() ? 12 : 2;
     Scratch scratch;
     const std::vector<std::string> command = scratch.command({});
     int whole = 0;
@@ -440,9 +445,55 @@ TEST(Detached, ParallelRunsInOneDirectoryPrintAllOrNothing) {
     EXPECT_GT(whole, 0);
 }
 
-// A lock on the file that no run of the program will give up (another
-// program's): the run does not wait for it forever, and leaves the file.
-TEST(Detached, FileLockedElsewhereEndsTheRunWithoutPrinting) {
+// Starts the program in a new session, as run_detached does, with standard
+// output on `out` opened with `out_flags` in the work directory, and
+// standard error in the scratch root's "stderr". Returns its process id.
+pid_t start_detached(const Scratch& scratch, const fs::path& out, int out_flags,
+                     rlim_t file_size_limit = RLIM_INFINITY) {
+    const std::vector<std::string> command = scratch.command({});
+    const fs::path err_path = scratch.root() / "stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int in = open("/dev/null", O_RDONLY);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || err < 0 || chdir(scratch.work().c_str()) != 0) {
+            _exit(125);
+        }
+        const int fd = open(out.c_str(), out_flags, 0644);
+        if (fd < 0 || dup2(in, 0) < 0 || dup2(fd, 1) < 0 || dup2(err, 2) < 0) {
+            _exit(125);
+        }
+        if (file_size_limit != RLIM_INFINITY) {
+            const rlimit limit{file_size_limit, file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                _exit(125);
+            }
+        }
+        exec(command);
+    }
+    return pid;
+}
+
+// Whether `pid` sleeps in nanosleep or clock_nanosleep now: a pause of the
+// program, or of the emulator for it. False where /proc cannot tell.
+bool sleeping_in_a_pause(pid_t pid) {
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    syscall >> number;
+#ifdef SYS_nanosleep
+    if (number == SYS_nanosleep) {
+        return true;
+    }
+#endif
+    return number == SYS_clock_nanosleep;
+}
+
+// A lock on the file that another program lets go of after a while: the run
+// is seen waiting for it (asleep in a pause while the lock is held), then
+// writes and prints as usual once it is let go. A lock held for good is
+// given up after LineFile's wait, timed in the unit tests on a fake clock.
+TEST(Detached, FileLockedElsewhereForAWhileIsWaitedOut) {
     if (windows_edition()) {
         GTEST_SKIP() << "the lock held here is a POSIX record lock, which a Windows program need not see; the Windows "
                         "suite tests its locks";
@@ -456,10 +507,24 @@ TEST(Detached, FileLockedElsewhereEndsTheRunWithoutPrinting) {
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     ASSERT_EQ(fcntl(held, F_SETLK, &lock), 0) << std::strerror(errno);
-    const Result r = run_detached(scratch, Output::file);
+    const fs::path out_path = scratch.root() / "stdout";
+    const pid_t pid = start_detached(scratch, out_path, O_WRONLY | O_CREAT | O_TRUNC);
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    bool seen_waiting = false;
+    while (!seen_waiting && std::chrono::steady_clock::now() < deadline && process_state(pid) != 'Z') {
+        seen_waiting = sleeping_in_a_pause(pid);
+        if (!seen_waiting) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    EXPECT_EQ(read_file(path), "held\r\n") << "not cut while the lock is held";
     close(held);
-    expect_quiet_success(r, "");
-    EXPECT_EQ(read_file(path), "held\r\n") << "not cut";
+    EXPECT_TRUE(seen_waiting) << "the run waits for the lock";
+    EXPECT_EQ(wait_for(pid, 60s), 0);
+    EXPECT_EQ(read_file(out_path), k_output);
+    EXPECT_EQ(read_file(scratch.root() / "stderr"), "");
+    EXPECT_EQ(read_file(path), k_output);
 }
 
 // The program in a pseudo-terminal that this test owns.
@@ -1319,6 +1384,49 @@ TEST_F(JobControl, AJobKilledInTheBackgroundEndsAndGivesTheTerminalBack) {
     EXPECT_EQ(report('X'), 128 + SIGTERM);
     job_ = -1;
     expect_settings_as_before();
+}
+
+// Standard output that is prova.txt itself, however the shell made it so:
+// each printed line would be read again, without end. The run ends at once,
+// prints nothing into the file, and the file keeps exactly its two lines.
+TEST(Detached, StandardOutputThatIsTheFileItselfEndsAtOnceWithTheFileWhole) {
+    if (windows_edition()) {
+        GTEST_SKIP() << "Wine's standard output made from a Unix descriptor has no volume serial number "
+                        "(GetFileInformationByHandle fails on it), so the program cannot tell it is prova.txt; "
+                        "cmd.exe's redirection hands over a Windows file handle";
+    }
+    struct Case {
+        const char* what;
+        const char* output;  // the name standard output is opened by
+        int flags;
+        bool hard_link, symbolic_link;  // `output` is another name of prova.txt
+    };
+    const Case cases[] = {
+        {">> prova.txt", "prova.txt", O_WRONLY | O_CREAT | O_APPEND, false, false},
+        {"> prova.txt", "prova.txt", O_WRONLY | O_CREAT | O_TRUNC, false, false},
+        {"1<> prova.txt", "prova.txt", O_RDWR | O_CREAT, false, false},
+        {">> a hard link to prova.txt", "other.txt", O_WRONLY | O_APPEND, true, false},
+        {">> a symbolic link to prova.txt", "other.txt", O_WRONLY | O_APPEND, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch scratch;
+        const fs::path file = scratch.work() / "prova.txt";
+        write_file(file, "old\r\n");
+        if (c.hard_link) {
+            fs::create_hard_link(file, scratch.work() / c.output);
+        }
+        if (c.symbolic_link) {
+            fs::create_symlink("prova.txt", scratch.work() / c.output);
+        }
+        // A run that printed into the file would grow it without end: a
+        // file-size limit keeps it small.
+        const pid_t pid = start_detached(scratch, scratch.work() / c.output, c.flags, rlim_t{1} << 20);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(wait_for(pid, 60s), 0);
+        EXPECT_EQ(read_file(scratch.root() / "stderr"), "");
+        EXPECT_EQ(read_file(file), k_output);
+    }
 }
 
 }  // namespace
