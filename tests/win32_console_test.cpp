@@ -320,7 +320,7 @@ TEST(Win32Console, RightCtrlWithADigitDoesNotEndTheWait) {
         console = Console{};
         console.input.assign({key(vk_digit(1), 0, true, ctrl), key('Z', L'z')});
         const auto platform = make_win32_platform(played());
-        int pending = -1;
+        PendingCodes pending;
         EXPECT_EQ(wait_for_key(*platform, pending), 'z');
         EXPECT_EQ(console.mode, k_user_mode);
     }
