@@ -52,15 +52,17 @@ public:
     // standard output, or a file-size limit, fails the write (EPIPE, EFBIG)
     // instead of ending the run; and nothing the program opens, here or
     // later, takes descriptor 0, 1 or 2, so that a standard descriptor
-    // closed at the start stays closed.
+    // closed at the start stays closed (an open whose descriptor cannot be
+    // moved above them fails).
     virtual void begin_program() noexcept = 0;
     virtual void end_program() noexcept = 0;
 
     // Opens or creates `name` with write access only, shared with other
     // processes; k_no_file on failure. Neither locks nor cuts the file. On
     // POSIX only a regular file is kept, and the open never waits for a
-    // peer: a FIFO, a socket or a device of that name fails it. On Windows
-    // either open gives k_file_busy for ERROR_SHARING_VIOLATION and
+    // peer: a FIFO, a socket or a device of that name fails it; a new file
+    // is asked for with mode 0666, which the umask narrows. On Windows either
+    // open gives k_file_busy for ERROR_SHARING_VIOLATION and
     // ERROR_LOCK_VIOLATION.
     virtual FileHandle open_for_writing(const char* name) noexcept = 0;
     // Cuts an open file to `length` bytes; false on failure.
@@ -125,12 +127,17 @@ public:
     // signals such as SIGSEGV and SIGABRT, the realtime ones; the list is
     // k_handled_table in terminal_session.h) puts the remembered mode back
     // and then ends the program by the same signal with its default action,
-    // a core dump included. SIGTSTP, SIGTTIN and SIGTTOU put it back and stop
-    // the program. The raw mode is taken in the foreground only: in the
-    // background the program stops until it is in the foreground, by
-    // SIGTTOU, or by SIGTTIN where SIGTTOU is ignored or blocked; where it
-    // cannot stop (both ignored or blocked, an orphaned process group) the
-    // switch fails and the terminal is not touched. Whenever the program
+    // a core dump included. On Linux the ones the C library keeps for itself
+    // and refuses a handler (glibc's 32 and 33) are held instead while the
+    // terminal is raw, by the kernel's own sigprocmask, and end the program
+    // once the mode is back. A restore that fails is tried again. SIGTSTP,
+    // SIGTTIN and SIGTTOU put it back and stop the program, a SIGTTOU that
+    // comes as the switch is made too. The raw mode is taken in the
+    // foreground only: in the background the program stops until it is in
+    // the foreground, by SIGTTOU, or by SIGTTIN where SIGTTOU is ignored or
+    // blocked; where it cannot stop (both ignored or blocked, an orphaned
+    // process group), or where SIGTTOU cannot stop it and tcgetpgrp fails,
+    // the switch fails and the terminal is not touched. Whenever the program
     // runs on after a stop, or after a stop the system dropped (a session
     // leader's), the terminal is made raw again the same way. An ending
     // signal ends a stopped program too once it runs on (kill %1). The

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "posix_retry.h"
 
@@ -30,27 +31,38 @@ sigset_t just(int signal_number) noexcept {
     return set;
 }
 
+// Linux's set is an array of words with bit n - 1 for signal n, the layout
+// of sigset_t's first words in its C libraries.
+void change_signal(sigset_t& set, int signal_number, bool in) noexcept {
+#if defined(__linux__)
+    constexpr int k_word_bits = static_cast<int>(sizeof(unsigned long) * 8);
+    unsigned long words[sizeof(sigset_t) / sizeof(unsigned long)];
+    if (signal_number < 1 || signal_number > static_cast<int>(sizeof words * 8)) {
+        return;
+    }
+    std::memcpy(words, &set, sizeof words);
+    const unsigned long bit = 1UL << ((signal_number - 1) % k_word_bits);
+    unsigned long& word = words[(signal_number - 1) / k_word_bits];
+    word = in ? word | bit : word & ~bit;
+    std::memcpy(&set, words, sizeof words);
+#else
+    (void)set, (void)signal_number, (void)in;  // no other C library refuses any
+#endif
+}
+
 }  // namespace
 
-const TerminalCalls k_system_terminal = {
-    [](int fd, termios* mode) { return ::tcgetattr(fd, mode); },
-    // TCSANOW keeps keys typed earlier: they end the wait at once.
-    [](int fd, const termios* mode) { return ::tcsetattr(fd, TCSANOW, mode); },
-    [](int fd) { return ::tcgetpgrp(fd); },
-    [] { return ::getpgrp(); },
-    [](int signal_number, const struct sigaction* action, struct sigaction* previous) {
-        return ::sigaction(signal_number, action, previous);
-    },
-    [](int how, const sigset_t* set, sigset_t* previous) { return ::sigprocmask(how, set, previous); },
-    [](sigset_t* set) { return ::sigpending(set); },
-    [](int signal_number) { return ::raise(signal_number); },
-    [](pid_t pid, int signal_number) { return ::kill(pid, signal_number); },
-    [](int count, fd_set* readable, fd_set* writable, fd_set* failed, timeval* timeout) {
-        return ::select(count, readable, writable, failed, timeout);
-    },
-    [](pollfd* entries, nfds_t count, int timeout_ms) { return ::poll(entries, count, timeout_ms); },
-    [](int fd, void* data, std::size_t size) { return ::read(fd, data, size); },
-};
+void add_signal(sigset_t& set, int signal_number) noexcept {
+    if (sigaddset(&set, signal_number) != 0) {
+        change_signal(set, signal_number, true);
+    }
+}
+
+void remove_signal(sigset_t& set, int signal_number) noexcept {
+    if (sigdelset(&set, signal_number) != 0) {
+        change_signal(set, signal_number, false);
+    }
+}
 
 void HandledSignals::add_realtime() noexcept {
     if (realtime_added_) {
@@ -58,7 +70,13 @@ void HandledSignals::add_realtime() noexcept {
     }
     realtime_added_ = true;
 #if defined(SIGRTMIN) && defined(SIGRTMAX)
-    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX && count_ < k_capacity; ++signal_number) {
+#if defined(__linux__)
+    // The kernel's first: those below SIGRTMIN are the C library's own.
+    const int first = 32;
+#else
+    const int first = SIGRTMIN;
+#endif
+    for (int signal_number = first; signal_number <= SIGRTMAX && count_ < k_capacity; ++signal_number) {
         signals_[count_++] = {signal_number, SignalAction::end};
     }
 #endif
@@ -76,7 +94,7 @@ sigset_t HandledSignals::all() const noexcept {
     sigset_t set;
     sigemptyset(&set);
     for (const HandledSignal& handled : *this) {
-        sigaddset(&set, handled.signal_number);
+        add_signal(set, handled.signal_number);
     }
     return set;
 }
@@ -94,12 +112,13 @@ TerminalSession::~TerminalSession() {
 
 bool TerminalSession::save() noexcept {
     // No controlling terminal: nothing to ask.
-    return fd_ >= 0 && retry([this] { return calls_.get_mode(fd_, &saved_); }) == 0;
+    return fd_ >= 0 && retry([this] { return calls_.tcgetattr(fd_, &saved_); }) == 0;
 }
 
 // Every handled signal is held while the mode changes hands, so that no
 // handler sees it half changed; the handlers run with all of them held too,
-// one at a time.
+// one at a time. While the terminal is raw, the signals no handler can be
+// installed for stay held.
 bool TerminalSession::enter_raw() noexcept {
     raw_ = saved_;
     raw_.c_lflag &= ~k_raw_local_off;
@@ -108,26 +127,38 @@ bool TerminalSession::enter_raw() noexcept {
     raw_.c_cc[VTIME] = 0;
     const sigset_t all = signals_.all();
     sigset_t before;
-    calls_.mask(SIG_BLOCK, &all, &before);
+    sigemptyset(&before);
+    // Without the mask as it was, none could be put back: no raw mode.
+    if (calls_.sigprocmask(SIG_BLOCK, &all, &before) != 0) {
+        return false;
+    }
     blocked_at_start_ = before;
     current = this;
     install_handlers();
     const bool raw = take_terminal();
-    if (!raw) {
+    if (raw_now_ == k_not_raw) {
         remove_handlers();
+    } else {
+        hold_while_raw(before, true);
     }
-    calls_.mask(SIG_SETMASK, &before, nullptr);
+    set_mask(before);
     return raw;
 }
 
 bool TerminalSession::leave() noexcept {
     const sigset_t all = signals_.all();
-    sigset_t before;
-    calls_.mask(SIG_BLOCK, &all, &before);
-    const bool restored = raw_now_ == 0 || set(saved_);
-    raw_now_ = 0;
+    // A mask that cannot be read is not made up: the one from before the
+    // switch goes back.
+    sigset_t before = blocked_at_start_;
+    if (calls_.sigprocmask(SIG_BLOCK, &all, &before) != 0) {
+        before = blocked_at_start_;
+    }
+    const bool restored = raw_now_ == k_not_raw || put_back();
+    raw_now_ = k_not_raw;
+    // A signal held while raw takes effect here, the terminal back.
+    hold_while_raw(before, false);
     remove_handlers();
-    calls_.mask(SIG_SETMASK, &before, nullptr);
+    set_mask(before);
     return restored;
 }
 
@@ -137,24 +168,24 @@ void TerminalSession::on_signal(int signal_number) noexcept {
         return;
     }
     const int saved_errno = errno;
-    switch (signals_.begin()[i].action) {
+    switch (signals_[i].action) {
         case SignalAction::end:
             // The user's mode back, then the end the signal would have brought.
-            if (raw_now_ != 0) {
+            if (raw_to_give_back()) {
                 put_back();
             }
-            take_default(signal_number, false);
+            end_by_default(signal_number);
             break;
         case SignalAction::stop: {
             // The user's mode back, then the stop the default action would
             // have made. An orphaned process group (a session leader's) is
             // not stopped: the kernel drops the signal. Either way the
             // program goes on here, and the terminal is made raw again.
-            const bool was_raw = raw_now_ != 0;
+            const bool was_raw = raw_to_give_back();
             if (was_raw) {
                 put_back();
             }
-            take_default(signal_number, true);
+            stop_by_default(signal_number);
             reinstall(signal_number);
             if (was_raw) {
                 take_terminal();
@@ -163,7 +194,7 @@ void TerminalSession::on_signal(int signal_number) noexcept {
         }
         case SignalAction::go_on:
             // Continued after a stop this program did not see coming (SIGSTOP).
-            if (raw_now_ != 0) {
+            if (raw_now_ == k_raw) {
                 take_terminal();
             }
             break;
@@ -181,28 +212,37 @@ bool TerminalSession::take_terminal() noexcept {
     if (can_stop_by(SIGTTOU)) {
         // The system's own check: in the background the change raises
         // SIGTTOU, whose handler stops the program, and is made again when
-        // it runs on; in an orphaned process group it fails.
+        // it runs on; in an orphaned process group it fails. A SIGTTOU that
+        // comes as the change returns finds it recorded as being made.
         const sigset_t ttou = just(SIGTTOU);
         sigset_t before;
-        calls_.mask(SIG_UNBLOCK, &ttou, &before);
+        sigemptyset(&before);
+        if (calls_.sigprocmask(SIG_UNBLOCK, &ttou, &before) != 0) {
+            return false;  // the change would not stop in the background
+        }
+        raw_now_ = k_switching;
         changed = set(raw_);
-        calls_.mask(SIG_SETMASK, &before, nullptr);
+        set_mask(before);
     } else {
-        // The system lets the change through: ask first.
-        while (!in_foreground()) {
-            if (!can_stop_by(SIGTTIN) || !stop_in_background(SIGTTIN)) {
+        // The system lets the change through: ask first. A terminal that
+        // cannot say whose it is is left alone.
+        for (Group group = terminal_group(); group != Group::foreground; group = terminal_group()) {
+            if (group == Group::unknown || !can_stop_by(SIGTTIN) || !stop_in_background(SIGTTIN)) {
                 return false;
             }
         }
         changed = set(raw_);
     }
-    raw_now_ = changed ? 1 : 0;
+    raw_now_ = changed ? k_raw : k_not_raw;
     return changed && is_raw();
 }
 
-bool TerminalSession::in_foreground() noexcept {
-    const pid_t group = calls_.foreground_group(fd_);
-    return group == -1 || group == calls_.own_group();
+TerminalSession::Group TerminalSession::terminal_group() noexcept {
+    const pid_t group = calls_.tcgetpgrp(fd_);
+    if (group == -1) {
+        return Group::unknown;
+    }
+    return group == calls_.getpgrp() ? Group::foreground : Group::background;
 }
 
 // Whether `signal_number` stops the program: neither ignored nor blocked at
@@ -220,47 +260,80 @@ bool TerminalSession::stop_in_background(int signal_number) noexcept {
     calls_.kill(0, signal_number);
     const sigset_t it = just(signal_number);
     sigset_t before;
-    calls_.mask(SIG_UNBLOCK, &it, &before);  // its handler stops the program here
-    calls_.mask(SIG_SETMASK, &before, nullptr);
+    sigemptyset(&before);
+    if (calls_.sigprocmask(SIG_UNBLOCK, &it, &before) != 0) {
+        return false;
+    }
+    set_mask(before);  // its handler stopped the program in between
     sigset_t pending;
     sigemptyset(&pending);
-    return calls_.pending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+    return calls_.sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
 }
 
 bool TerminalSession::set(const termios& mode) noexcept {
-    return retry([&] { return calls_.set_mode(fd_, &mode); }) == 0;
+    // TCSANOW keeps keys typed earlier: they end the wait at once.
+    return retry([&] { return calls_.tcsetattr(fd_, TCSANOW, &mode); }) == 0;
 }
 
 // tcsetattr succeeds when any part of the change took: ask what did.
 bool TerminalSession::is_raw() noexcept {
     termios now{};
-    return retry([&] { return calls_.get_mode(fd_, &now); }) == 0 && (now.c_lflag & k_raw_local_off) == 0 &&
+    return retry([&] { return calls_.tcgetattr(fd_, &now); }) == 0 && (now.c_lflag & k_raw_local_off) == 0 &&
            (now.c_iflag & k_raw_input_off) == 0 && now.c_cc[VMIN] == 1 && now.c_cc[VTIME] == 0;
+}
+
+// Raw, or being switched in the foreground, where the change takes: a
+// change from the background is refused, and the terminal is another job's.
+bool TerminalSession::raw_to_give_back() noexcept {
+    return raw_now_ == k_raw || (raw_now_ == k_switching && terminal_group() == Group::foreground);
 }
 
 // The user's mode back, with every handled signal held, SIGTTOU among them:
 // so this works from the background too, where a stopped or killed job must
-// still give the terminal back.
-void TerminalSession::put_back() noexcept {
-    set(saved_);
-    raw_now_ = 0;
+// still give the terminal back. A restore that fails (EIO, EINVAL: a
+// terminal busy for a moment) is tried again.
+bool TerminalSession::put_back() noexcept {
+    constexpr int k_tries = 3;
+    bool back = false;
+    for (int tries = 0; tries < k_tries && !back; ++tries) {
+        back = set(saved_);
+    }
+    raw_now_ = back ? k_not_raw : k_raw;
+    return back;
 }
 
-// Raises `signal_number`, held until now, with its default action. A stop
-// lets the ending signals through while it lasts, so that a job stopped and
-// killed ends; an end lets through its own signal only, so that it ends by
-// that one.
-void TerminalSession::take_default(int signal_number, bool endings_too) noexcept {
+// Ends the program by `signal_number` with its default action, that signal
+// alone let through, so that it ends by that one.
+void TerminalSession::end_by_default(int signal_number) noexcept {
+    sigset_t through;
+    sigemptyset(&through);
+    act_by_default(signal_number, through);
+}
+
+// Stops the program by `signal_number` with its default action. The ending
+// signals come through while it lasts, so that a job stopped and killed
+// ends.
+void TerminalSession::stop_by_default(int signal_number) noexcept {
+    act_by_default(signal_number, endings());
+}
+
+// Raises `signal_number`, held until now, with its default action, and lets
+// it through with `let_through`. Where the default cannot be put back, the
+// signal is not raised, as it would come back here.
+void TerminalSession::act_by_default(int signal_number, sigset_t let_through) noexcept {
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
-    calls_.action(signal_number, &default_action, nullptr);
+    if (calls_.sigaction(signal_number, &default_action, nullptr) != 0) {
+        return;
+    }
     calls_.raise(signal_number);
-    sigset_t through = endings_too ? endings() : just(signal_number);
-    sigaddset(&through, signal_number);
+    add_signal(let_through, signal_number);
     sigset_t before;
-    calls_.mask(SIG_UNBLOCK, &through, &before);  // ended or stopped here
-    calls_.mask(SIG_SETMASK, &before, nullptr);
+    sigemptyset(&before);
+    if (calls_.sigprocmask(SIG_UNBLOCK, &let_through, &before) == 0) {  // ended or stopped here
+        set_mask(before);
+    }
 }
 
 // The ending signals neither ignored nor blocked at the start.
@@ -268,27 +341,43 @@ sigset_t TerminalSession::endings() const noexcept {
     sigset_t set;
     sigemptyset(&set);
     for (std::size_t i = 0; i < signals_.size(); ++i) {
-        const HandledSignal& handled = signals_.begin()[i];
-        if (handled.action == SignalAction::end && slots_[i].previous.sa_handler != SIG_IGN &&
-            !sigismember(&blocked_at_start_, handled.signal_number)) {
-            sigaddset(&set, handled.signal_number);
+        if (signals_[i].action == SignalAction::end && (slots_[i].installed || slots_[i].held)) {
+            add_signal(set, signals_[i].signal_number);
         }
     }
     return set;
 }
 
-// A signal ignored or blocked at the start stays so.
+// Adds the signals held while the terminal is raw to `mask`, or takes
+// them off.
+void TerminalSession::hold_while_raw(sigset_t& mask, bool hold) const noexcept {
+    for (std::size_t i = 0; i < signals_.size(); ++i) {
+        if (slots_[i].held) {
+            (hold ? add_signal : remove_signal)(mask, signals_[i].signal_number);
+        }
+    }
+}
+
+// A signal ignored or blocked at the start stays so. One the C library
+// keeps for itself (glibc's 32 and 33) refuses a handler, and one whose
+// handler cannot be installed has none: each is held while the terminal is
+// raw instead, and takes effect once the terminal is back.
 void TerminalSession::install_handlers() noexcept {
     for (std::size_t i = 0; i < signals_.size(); ++i) {
         Slot& slot = slots_[i];
-        slot.previous = {};
-        slot.installed = false;
-        const int signal_number = signals_.begin()[i].signal_number;
-        if (calls_.action(signal_number, nullptr, &slot.previous) != 0 || slot.previous.sa_handler == SIG_IGN ||
-            sigismember(&blocked_at_start_, signal_number)) {
+        slot = Slot{};
+        const int signal_number = signals_[i].signal_number;
+        if (sigismember(&blocked_at_start_, signal_number) == 1) {
             continue;
         }
-        slot.installed = install(i);
+        if (calls_.sigaction(signal_number, nullptr, &slot.previous) != 0) {
+            slot.held = true;
+            continue;
+        }
+        if (slot.previous.sa_handler != SIG_IGN) {
+            slot.installed = install(i);
+            slot.held = !slot.installed;
+        }
     }
 }
 
@@ -297,7 +386,11 @@ bool TerminalSession::install(std::size_t i) noexcept {
     action.sa_handler = trampoline;
     action.sa_flags = SA_RESTART;
     action.sa_mask = signals_.all();
-    return calls_.action(signals_.begin()[i].signal_number, &action, nullptr) == 0;
+    return calls_.sigaction(signals_[i].signal_number, &action, nullptr) == 0;
+}
+
+void TerminalSession::set_mask(const sigset_t& mask) noexcept {
+    calls_.sigprocmask(SIG_SETMASK, &mask, nullptr);
 }
 
 void TerminalSession::reinstall(int signal_number) noexcept {
@@ -310,9 +403,9 @@ void TerminalSession::reinstall(int signal_number) noexcept {
 void TerminalSession::remove_handlers() noexcept {
     for (std::size_t i = 0; i < signals_.size(); ++i) {
         if (slots_[i].installed) {
-            calls_.action(signals_.begin()[i].signal_number, &slots_[i].previous, nullptr);
-            slots_[i].installed = false;
+            calls_.sigaction(signals_[i].signal_number, &slots_[i].previous, nullptr);
         }
+        slots_[i] = Slot{};
     }
 }
 

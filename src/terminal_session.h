@@ -1,42 +1,25 @@
 // The controlling terminal during the key wait on POSIX systems: the user's
 // mode and the raw one, the signals that must give the terminal back, and
-// the terminal's bytes. Its system calls go through a table, so that tests
-// play the terminal and the kernel's signals in-process. POSIX only: built
+// the terminal's bytes. Its system calls go through the platform's table,
+// so that tests play the terminal and the kernel's signals in-process. POSIX only: built
 // and included only where there is a <termios.h>.
 #pragma once
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/select.h>
-#include <sys/types.h>
 #include <termios.h>
 
 #include <cstddef>
 
+#include "posix_calls.h"
 #include "terminal_keys.h"
 
 namespace prova {
 
-// As the system calls of the same names take them; set_mode is tcsetattr
-// with TCSANOW, foreground_group tcgetpgrp, own_group getpgrp, mask
-// sigprocmask, pending sigpending.
-struct TerminalCalls {
-    int (*get_mode)(int fd, termios* mode);
-    int (*set_mode)(int fd, const termios* mode);
-    pid_t (*foreground_group)(int fd);
-    pid_t (*own_group)();
-    int (*action)(int signal_number, const struct sigaction* action, struct sigaction* previous);
-    int (*mask)(int how, const sigset_t* set, sigset_t* previous);
-    int (*pending)(sigset_t* set);
-    int (*raise)(int signal_number);
-    int (*kill)(pid_t pid, int signal_number);
-    int (*select)(int count, fd_set* readable, fd_set* writable, fd_set* failed, timeval* timeout);
-    int (*poll)(pollfd* entries, nfds_t count, int timeout_ms);
-    ssize_t (*read)(int fd, void* data, std::size_t size);
-};
-
-// The system's own calls.
-extern const TerminalCalls k_system_terminal;
+// sigaddset and sigdelset that take the signals the C library keeps for
+// itself too (glibc's refuse 32 and 33), which the kernel's own sigprocmask
+// holds all the same.
+void add_signal(sigset_t& set, int signal_number) noexcept;
+void remove_signal(sigset_t& set, int signal_number) noexcept;
 
 // What a handled signal does by default, and so what the session does
 // with it while the terminal is raw.
@@ -84,10 +67,13 @@ inline constexpr HandledSignal k_handled_table[] = {
 };
 
 // The table, and the system's realtime signals, which end a process by
-// default.
+// default: on Linux from the kernel's first, 32, so that the ones the C
+// library keeps for itself (32 and 33 in glibc, which refuses them a
+// handler) are held while the terminal is raw and take effect once it is
+// back.
 class HandledSignals {
 public:
-    static constexpr std::size_t k_realtime_room = 64;  // Linux has 31 or 32, FreeBSD 62
+    static constexpr std::size_t k_realtime_room = 64;  // Linux has 33 from 32, FreeBSD 62
     static constexpr std::size_t k_capacity = sizeof k_handled_table / sizeof k_handled_table[0] + k_realtime_room;
 
     // The table alone, so that a session can be made before the program
@@ -102,6 +88,7 @@ public:
     const HandledSignal* begin() const noexcept { return signals_; }
     const HandledSignal* end() const noexcept { return signals_ + count_; }
     std::size_t size() const noexcept { return count_; }
+    const HandledSignal& operator[](std::size_t i) const noexcept { return signals_[i]; }
     // Where `signal_number` is, or size().
     std::size_t index_of(int signal_number) const noexcept;
     // Every one of them, as a mask.
@@ -119,7 +106,7 @@ class TerminalSession {
 public:
     // Nothing is done until attach(), so that the system's session is made
     // when the program is built (no run-time zeroing of its tables).
-    constexpr explicit TerminalSession(const TerminalCalls& calls) noexcept : calls_(calls) {}
+    constexpr explicit TerminalSession(const PosixCalls& calls) noexcept : calls_(calls) {}
     ~TerminalSession();
     TerminalSession(const TerminalSession&) = delete;
     TerminalSession& operator=(const TerminalSession&) = delete;
@@ -127,7 +114,7 @@ public:
     // The terminal's descriptor, or -1 when there is none.
     void attach(int fd) noexcept;
     int fd() const noexcept { return fd_; }
-    const TerminalCalls& calls() const noexcept { return calls_; }
+    const PosixCalls& calls() const noexcept { return calls_; }
     const HandledSignals& signals() const noexcept { return signals_; }
 
     // Remembers the user's mode; false without a terminal.
@@ -144,29 +131,42 @@ private:
     struct Slot {
         struct sigaction previous {};
         bool installed = false;
+        // The C library refuses it a handler: held while the terminal is raw.
+        bool held = false;
     };
 
     bool take_terminal() noexcept;
-    bool in_foreground() noexcept;
+    enum class Group { foreground, background, unknown };
+    Group terminal_group() noexcept;
     bool can_stop_by(int signal_number) const noexcept;
     bool stop_in_background(int signal_number) noexcept;
     bool set(const termios& mode) noexcept;
     bool is_raw() noexcept;
-    void put_back() noexcept;
-    void take_default(int signal_number, bool endings_too) noexcept;
+    bool raw_to_give_back() noexcept;
+    bool put_back() noexcept;
+    void end_by_default(int signal_number) noexcept;
+    void stop_by_default(int signal_number) noexcept;
+    void act_by_default(int signal_number, sigset_t let_through) noexcept;
     sigset_t endings() const noexcept;
+    void hold_while_raw(sigset_t& mask, bool hold) const noexcept;
     void install_handlers() noexcept;
     bool install(std::size_t i) noexcept;
+    void set_mask(const sigset_t& mask) noexcept;
     void reinstall(int signal_number) noexcept;
     void remove_handlers() noexcept;
 
-    const TerminalCalls& calls_;
+    const PosixCalls& calls_;
     HandledSignals signals_;
     int fd_ = -1;
     termios saved_{};
     termios raw_{};
-    // Set and cleared with every handled signal held, read by the handlers.
-    volatile sig_atomic_t raw_now_ = 0;
+    // Whether the terminal is raw: set and cleared with every handled signal
+    // held, read by the handlers. While it is being switched, SIGTTOU alone
+    // comes through.
+    static constexpr sig_atomic_t k_not_raw = 0;
+    static constexpr sig_atomic_t k_raw = 1;
+    static constexpr sig_atomic_t k_switching = 2;
+    volatile sig_atomic_t raw_now_ = k_not_raw;
     sigset_t blocked_at_start_{};
     Slot slots_[HandledSignals::k_capacity]{};
 };

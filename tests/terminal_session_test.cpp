@@ -4,6 +4,9 @@
 #include "terminal_session.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,11 +26,11 @@ constexpr int k_terminal_fd = 7;
 
 termios user_mode() {
     termios mode{};
-    mode.c_iflag = ICRNL | IXON | BRKINT | PARMRK;
+    mode.c_iflag = ICRNL | IXON | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR;
     mode.c_oflag = OPOST | ONLCR;
     mode.c_lflag = ICANON | ECHO | ECHOE | ISIG | IEXTEN;
-    mode.c_cc[VMIN] = 1;
-    mode.c_cc[VTIME] = 0;
+    mode.c_cc[VMIN] = 0;
+    mode.c_cc[VTIME] = 5;
     mode.c_cc[VINTR] = 3;
     return mode;
 }
@@ -37,9 +40,12 @@ bool same_mode(const termios& a, const termios& b) {
            std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
+// No line input, no echo, Ctrl+C and Ctrl+Z as keys, every byte as typed
+// (ISTRIP would make 0xE8 a 0x68), one byte a read without a timer.
 bool raw_mode(const termios& mode) {
-    return (mode.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0 && (mode.c_iflag & (ICRNL | IXON | PARMRK)) == 0 &&
-           mode.c_cc[VMIN] == 1 && mode.c_cc[VTIME] == 0;
+    return (mode.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN)) == 0 &&
+           (mode.c_iflag & (ICRNL | INLCR | IGNCR | IXON | PARMRK | ISTRIP | BRKINT)) == 0 && mode.c_cc[VMIN] == 1 &&
+           mode.c_cc[VTIME] == 0;
 }
 
 bool is_stop(int signal_number) {
@@ -51,7 +57,15 @@ bool is_stop(int signal_number) {
 // when a handler's mask lets another through; stops, continues and ends.
 struct Kernel {
     termios terminal = user_mode();
-    tcflag_t kept_input = 0;  // input flags the terminal will not clear
+    // What of the user's mode the terminal keeps whatever it is asked.
+    tcflag_t kept_input = 0;
+    tcflag_t kept_local = 0;
+    bool kept_vmin = false;
+    bool kept_vtime = false;
+    int failing_restores = 0;  // sets of the user's mode that fail, with restore_errno
+    int restore_errno = EIO;
+    int failing_masks = 0;            // sigprocmask calls that fail (EINVAL)
+    std::function<void()> after_set;  // once, as the next set returns
     pid_t foreground = k_own_group;
     bool orphaned = false;  // stop signals of the default action are dropped
     std::map<int, struct sigaction> actions;
@@ -70,6 +84,7 @@ struct Kernel {
     bool set_in_background = false;
     int sets = 0;
     int kills = 0;
+    std::vector<int> group_signals;  // sent to the process group
 
     // The terminal's bytes, each with the milliseconds it comes after the last one read.
     std::vector<std::pair<int, int>> input;
@@ -86,12 +101,12 @@ struct Kernel {
             return;
         }
         if (is_stop(signal_number)) {
-            sigdelset(&pending, SIGCONT);
+            remove_signal(pending, SIGCONT);
         }
         if (!sigismember(&blocked, signal_number) && actions[signal_number].sa_handler == SIG_IGN) {
             return;
         }
-        sigaddset(&pending, signal_number);
+        add_signal(pending, signal_number);
     }
 
     void deliver() {
@@ -108,13 +123,13 @@ struct Kernel {
             if (next == 0) {
                 return;
             }
-            sigdelset(&pending, next);
+            remove_signal(pending, next);
             const struct sigaction action = actions[next];
             if (action.sa_handler == SIG_IGN) {
                 continue;
             }
             if (action.sa_handler == SIG_DFL) {
-                take_default(next);
+                act_by_default(next);
                 continue;
             }
             if (action.sa_flags & SA_RESETHAND) {
@@ -123,11 +138,11 @@ struct Kernel {
             const sigset_t before = blocked;
             for (int s = 1; s < signal_limit; ++s) {
                 if (sigismember(&action.sa_mask, s)) {
-                    sigaddset(&blocked, s);
+                    add_signal(blocked, s);
                 }
             }
             if (!(action.sa_flags & SA_NODEFER)) {
-                sigaddset(&blocked, next);
+                add_signal(blocked, next);
             }
             deliver();  // the frames of what the handler's mask lets through run first
             if (ended()) {
@@ -141,7 +156,7 @@ struct Kernel {
         }
     }
 
-    void take_default(int signal_number) {
+    void act_by_default(int signal_number) {
         if (is_stop(signal_number)) {
             if (orphaned && signal_number != SIGSTOP) {
                 return;
@@ -152,7 +167,7 @@ struct Kernel {
             }
             // Continued: the pending stops are gone, SIGCONT is there.
             for (int s : {SIGTSTP, SIGTTIN, SIGTTOU, SIGSTOP}) {
-                sigdelset(&pending, s);
+                remove_signal(pending, s);
             }
             send(SIGCONT);
             return;
@@ -186,96 +201,145 @@ struct Kernel {
             }
             set_in_background = true;
         }
+        if (failing_restores > 0 && same_mode(mode, user_mode())) {
+            --failing_restores;
+            errno = restore_errno;
+            return -1;
+        }
         terminal = mode;
         terminal.c_iflag |= kept_input & user_mode().c_iflag;
+        terminal.c_lflag |= kept_local & user_mode().c_lflag;
+        if (kept_vmin) {
+            terminal.c_cc[VMIN] = user_mode().c_cc[VMIN];
+        }
+        if (kept_vtime) {
+            terminal.c_cc[VTIME] = user_mode().c_cc[VTIME];
+        }
         ++sets;
+        if (after_set) {
+            const std::function<void()> then = std::move(after_set);
+            after_set = nullptr;
+            then();
+            deliver();
+        }
         return 0;
     }
 };
 
 Kernel kernel;
 
-const TerminalCalls k_played = {
-    [](int, termios* mode) {
-        *mode = kernel.terminal;
-        return 0;
-    },
-    [](int, const termios* mode) { return kernel.set_mode(*mode); },
-    [](int) { return kernel.foreground; },
-    [] { return k_own_group; },
-    [](int signal_number, const struct sigaction* action, struct sigaction* previous) {
-        if (!kernel.ended()) {
-            if (previous != nullptr) {
-                *previous = kernel.actions[signal_number];
-            }
-            if (action != nullptr) {
-                kernel.actions[signal_number] = *action;
-                if (action->sa_handler == SIG_IGN) {
-                    sigdelset(&kernel.pending, signal_number);
-                }
-            }
-        }
-        return 0;
-    },
-    [](int how, const sigset_t* set, sigset_t* previous) {
-        if (kernel.ended()) {
-            return 0;
-        }
-        if (previous != nullptr) {
-            *previous = kernel.blocked;
-        }
-        if (set != nullptr) {
-            for (int s = 1; s < kernel.signal_limit; ++s) {
-                const bool in = sigismember(set, s) == 1;
-                if (how == SIG_SETMASK ? in : how == SIG_BLOCK && in) {
-                    sigaddset(&kernel.blocked, s);
-                } else if (how == SIG_SETMASK || (how == SIG_UNBLOCK && in)) {
-                    sigdelset(&kernel.blocked, s);
-                }
-            }
-        }
-        kernel.deliver();
-        return 0;
-    },
-    [](sigset_t* set) {
-        *set = kernel.pending;
-        return 0;
-    },
-    [](int signal_number) {
-        kernel.send(signal_number);
-        kernel.deliver();
-        return 0;
-    },
-    [](pid_t pid, int signal_number) {
-        EXPECT_EQ(pid, 0) << "only the program's own process group";
-        if (++kernel.kills > 20) {
-            ADD_FAILURE() << "stops itself without end";
-            kernel.foreground = k_own_group;
-        }
-        kernel.send(signal_number);
-        kernel.deliver();
-        return 0;
-    },
-    [](int, fd_set*, fd_set*, fd_set*, timeval* timeout) {
-        const double limit_ms = timeout->tv_sec * 1000.0 + timeout->tv_usec / 1000.0;
-        if (kernel.next_input == kernel.input.size()) {
-            return 0;
-        }
-        int& after = kernel.input[kernel.next_input].first;
-        if (after > limit_ms) {
-            after -= static_cast<int>(limit_ms);
-            return 0;
-        }
-        return 1;
-    },
-    [](pollfd*, nfds_t, int) { return -1; },
-    [](int, void* data, std::size_t) -> ssize_t {
+// The C library's own signals, which it refuses a handler (glibc's 32 and 33).
+bool kept_by_the_library(int signal_number) {
+#if defined(__linux__) && defined(SIGRTMIN)
+    return signal_number >= 32 && signal_number < SIGRTMIN;
+#else
+    (void)signal_number;
+    return false;
+#endif
+}
+
+const PosixCalls k_played = {
+    .read = [](int, void* data, std::size_t) -> ssize_t {
         if (kernel.next_input == kernel.input.size()) {
             return 0;
         }
         *static_cast<unsigned char*>(data) = static_cast<unsigned char>(kernel.input[kernel.next_input++].second);
         return 1;
     },
+    .tcgetattr =
+        [](int, termios* mode) {
+            *mode = kernel.terminal;
+            return 0;
+        },
+    .tcsetattr =
+        [](int, int when, const termios* mode) {
+            EXPECT_EQ(when, TCSANOW) << "keys typed before are kept";
+            return kernel.set_mode(*mode);
+        },
+    .tcgetpgrp = [](int) { return kernel.foreground; },
+    .getpgrp = [] { return k_own_group; },
+    .sigaction =
+        [](int signal_number, const struct sigaction* action, struct sigaction* previous) {
+            if (kept_by_the_library(signal_number)) {
+                errno = EINVAL;
+                return -1;
+            }
+            if (!kernel.ended()) {
+                if (previous != nullptr) {
+                    *previous = kernel.actions[signal_number];
+                }
+                if (action != nullptr) {
+                    kernel.actions[signal_number] = *action;
+                    if (action->sa_handler == SIG_IGN) {
+                        remove_signal(kernel.pending, signal_number);
+                    }
+                }
+            }
+            return 0;
+        },
+    .sigprocmask =
+        [](int how, const sigset_t* set, sigset_t* previous) {
+            if (kernel.ended()) {
+                return 0;
+            }
+            if (kernel.failing_masks > 0) {
+                --kernel.failing_masks;
+                errno = EINVAL;
+                return -1;
+            }
+            if (previous != nullptr) {
+                *previous = kernel.blocked;
+            }
+            if (set != nullptr) {
+                for (int s = 1; s < kernel.signal_limit; ++s) {
+                    const bool in = sigismember(set, s) == 1;
+                    if (how == SIG_SETMASK ? in : how == SIG_BLOCK && in) {
+                        add_signal(kernel.blocked, s);
+                    } else if (how == SIG_SETMASK || (how == SIG_UNBLOCK && in)) {
+                        remove_signal(kernel.blocked, s);
+                    }
+                }
+            }
+            kernel.deliver();
+            return 0;
+        },
+    .sigpending =
+        [](sigset_t* set) {
+            *set = kernel.pending;
+            return 0;
+        },
+    .raise =
+        [](int signal_number) {
+            kernel.send(signal_number);
+            kernel.deliver();
+            return 0;
+        },
+    .kill =
+        [](pid_t pid, int signal_number) {
+            EXPECT_EQ(pid, 0) << "only the program's own process group";
+            kernel.group_signals.push_back(signal_number);
+            if (++kernel.kills > 20) {
+                ADD_FAILURE() << "stops itself without end";
+                kernel.foreground = k_own_group;
+            }
+            kernel.send(signal_number);
+            kernel.deliver();
+            return 0;
+        },
+    .select =
+        [](int, fd_set*, fd_set*, fd_set*, timeval* timeout) {
+            const double limit_ms = timeout->tv_sec * 1000.0 + timeout->tv_usec / 1000.0;
+            if (kernel.next_input == kernel.input.size()) {
+                return 0;
+            }
+            int& after = kernel.input[kernel.next_input].first;
+            if (after > limit_ms) {
+                after -= static_cast<int>(limit_ms);
+                return 0;
+            }
+            return 1;
+        },
+    .poll = [](pollfd*, nfds_t, int) { return -1; },
 };
 
 // A fresh kernel whose dispositions and mask are those at the program's start.
@@ -311,7 +375,7 @@ void start_as(int signal_number, Start start) {
     if (start == Start::ignored) {
         kernel.actions[signal_number].sa_handler = SIG_IGN;
     } else if (start == Start::blocked) {
-        sigaddset(&kernel.blocked, signal_number);
+        add_signal(kernel.blocked, signal_number);
     }
 }
 
@@ -422,16 +486,19 @@ TEST(TerminalSession, InTheBackgroundTheTerminalIsLeftAlone) {
         const char* what;
         Start ttou, ttin;
         bool orphaned;
+        pid_t foreground;
         int stopped_by;  // 0: cannot be stopped
     };
     const Case cases[] = {
-        {"as a job", Start::as_default, Start::as_default, false, SIGTTOU},
-        {"SIGTTOU ignored", Start::ignored, Start::as_default, false, SIGTTIN},
-        {"SIGTTOU blocked", Start::blocked, Start::as_default, false, SIGTTIN},
-        {"SIGTTOU and SIGTTIN ignored", Start::ignored, Start::ignored, false, 0},
-        {"SIGTTOU and SIGTTIN blocked", Start::blocked, Start::blocked, false, 0},
-        {"orphaned", Start::as_default, Start::as_default, true, 0},
-        {"orphaned, SIGTTOU ignored", Start::ignored, Start::as_default, true, 0},
+        {"as a job", Start::as_default, Start::as_default, false, k_shell_group, SIGTTOU},
+        {"SIGTTOU ignored", Start::ignored, Start::as_default, false, k_shell_group, SIGTTIN},
+        {"SIGTTOU blocked", Start::blocked, Start::as_default, false, k_shell_group, SIGTTIN},
+        {"SIGTTOU and SIGTTIN ignored", Start::ignored, Start::ignored, false, k_shell_group, 0},
+        {"SIGTTOU and SIGTTIN blocked", Start::blocked, Start::blocked, false, k_shell_group, 0},
+        {"orphaned", Start::as_default, Start::as_default, true, k_shell_group, 0},
+        {"orphaned, SIGTTOU ignored", Start::ignored, Start::as_default, true, k_shell_group, 0},
+        // tcgetpgrp fails: not known to be in the foreground.
+        {"no foreground group to be had, SIGTTOU ignored", Start::ignored, Start::as_default, false, -1, 0},
     };
     TerminalSession session(k_played);
     session.attach(k_terminal_fd);
@@ -441,7 +508,7 @@ TEST(TerminalSession, InTheBackgroundTheTerminalIsLeftAlone) {
         start_as(SIGTTOU, c.ttou);
         start_as(SIGTTIN, c.ttin);
         kernel.orphaned = c.orphaned;
-        kernel.foreground = k_shell_group;
+        kernel.foreground = c.foreground;
         kernel.while_stopped = [&](std::size_t) {
             EXPECT_EQ(kernel.sets, 0);
             kernel.foreground = k_own_group;
@@ -453,6 +520,10 @@ TEST(TerminalSession, InTheBackgroundTheTerminalIsLeftAlone) {
         if (c.stopped_by != 0) {
             EXPECT_EQ(kernel.stops[0].signal_number, c.stopped_by);
             EXPECT_TRUE(raw_mode(kernel.terminal));
+            if (c.stopped_by == SIGTTIN) {
+                // A background reader's stop: the whole job, not this process alone.
+                EXPECT_EQ(kernel.group_signals, std::vector<int>{SIGTTIN}) << "sent to the process group";
+            }
         } else {
             EXPECT_EQ(kernel.sets, 0) << "the terminal untouched";
         }
@@ -521,14 +592,28 @@ TEST(TerminalSession, EachContinueAfterAnUnseenStopTakesTheTerminalAgain) {
     EXPECT_TRUE(same_mode(kernel.terminal, user_mode()));
 }
 
-// A flag the terminal keeps fails the switch, which the read-back tells.
+// A flag or a count the terminal keeps fails the switch, which the
+// read-back tells.
 TEST(TerminalSession, ARawModeThatDoesNotReadBackInFullFailsTheSwitch) {
+    struct Case {
+        const char* what;
+        tcflag_t input, local;
+        bool vmin, vtime;
+    };
+    const Case cases[] = {
+        {"PARMRK", PARMRK, 0, false, false}, {"IXON", IXON, 0, false, false}, {"ICRNL", ICRNL, 0, false, false},
+        {"ISTRIP", ISTRIP, 0, false, false}, {"ECHO", 0, ECHO, false, false}, {"ICANON", 0, ICANON, false, false},
+        {"ISIG", 0, ISIG, false, false},     {"VMIN", 0, 0, true, false},     {"VTIME", 0, 0, false, true},
+    };
     TerminalSession session(k_played);
     session.attach(k_terminal_fd);
-    for (tcflag_t kept : {tcflag_t{PARMRK}, tcflag_t{IXON}, tcflag_t{ICRNL}}) {
-        SCOPED_TRACE(kept);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         start_kernel(session);
-        kernel.kept_input = kept;
+        kernel.kept_input = c.input;
+        kernel.kept_local = c.local;
+        kernel.kept_vmin = c.vmin;
+        kernel.kept_vtime = c.vtime;
         ASSERT_TRUE(session.save());
         EXPECT_FALSE(session.enter_raw());
         EXPECT_TRUE(session.leave());
@@ -538,6 +623,110 @@ TEST(TerminalSession, ARawModeThatDoesNotReadBackInFullFailsTheSwitch) {
         }
     }
 }
+
+// SIGTTOU sent as the switch to raw returns, before the signals are let
+// through again: the stop finds the terminal to give back, and the wait
+// goes on raw once the program runs on.
+TEST(TerminalSession, ASIGTTOUAsTheSwitchReturnsStopsWithTheTerminalGivenBack) {
+    TerminalSession session(k_played);
+    session.attach(k_terminal_fd);
+    start_kernel(session);
+    kernel.after_set = [] { kernel.send(SIGTTOU); };
+    ASSERT_TRUE(session.save());
+    EXPECT_TRUE(session.enter_raw());
+    ASSERT_EQ(kernel.stops.size(), 1u);
+    EXPECT_EQ(kernel.stops[0].signal_number, SIGTTOU);
+    EXPECT_TRUE(same_mode(kernel.stops[0].mode, user_mode())) << "stopped with the terminal given back";
+    EXPECT_TRUE(raw_mode(kernel.terminal)) << "raw again once it runs on";
+    EXPECT_TRUE(session.leave());
+    EXPECT_TRUE(same_mode(kernel.terminal, user_mode()));
+}
+
+// A restore that fails once or twice (EIO, EINVAL) is made again, at the
+// end of the wait and before an end or a stop.
+TEST(TerminalSession, ARestoreThatFailsIsTriedAgain) {
+    struct Case {
+        const char* what;
+        int signal_number;  // 0: the wait ends
+        int failures;
+        int error;
+    };
+    const Case cases[] = {
+        {"the end of the wait, EIO", 0, 1, EIO}, {"the end of the wait, EINVAL twice", 0, 2, EINVAL},
+        {"SIGTERM, EIO", SIGTERM, 1, EIO},       {"SIGHUP, EINVAL", SIGHUP, 1, EINVAL},
+        {"SIGTSTP, EIO", SIGTSTP, 1, EIO},
+    };
+    TerminalSession session(k_played);
+    session.attach(k_terminal_fd);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_kernel(session);
+        ASSERT_TRUE(session.save());
+        ASSERT_TRUE(session.enter_raw());
+        kernel.failing_restores = c.failures;
+        kernel.restore_errno = c.error;
+        if (c.signal_number == 0) {
+            EXPECT_TRUE(session.leave());
+            EXPECT_TRUE(same_mode(kernel.terminal, user_mode()));
+        } else {
+            kernel.send(c.signal_number);
+            kernel.deliver();
+            if (c.signal_number == SIGTSTP) {
+                ASSERT_EQ(kernel.stops.size(), 1u);
+                EXPECT_TRUE(same_mode(kernel.stops[0].mode, user_mode()));
+                session.leave();
+            } else {
+                EXPECT_EQ(kernel.ended_by, c.signal_number);
+                EXPECT_TRUE(same_mode(kernel.mode_at_end, user_mode()));
+            }
+        }
+        EXPECT_EQ(kernel.failing_restores, 0);
+    }
+}
+
+// A mask that cannot be read is not made up: the switch fails untouched,
+// and the end of the wait puts back the mask it had.
+TEST(TerminalSession, AFailedMaskCallLeavesNoMaskMadeUp) {
+    TerminalSession session(k_played);
+    session.attach(k_terminal_fd);
+    start_kernel(session);
+    add_signal(kernel.blocked, SIGUSR2);
+    const sigset_t at_start = kernel.blocked;
+    ASSERT_TRUE(session.save());
+    kernel.failing_masks = 1;
+    EXPECT_FALSE(session.enter_raw());
+    EXPECT_EQ(kernel.sets, 0) << "the terminal untouched";
+    EXPECT_EQ(kernel.actions[SIGINT].sa_handler, SIG_DFL) << "no handler left";
+    EXPECT_TRUE(session.leave());
+
+    ASSERT_TRUE(session.enter_raw());
+    kernel.failing_masks = 1;
+    EXPECT_TRUE(session.leave());
+    EXPECT_TRUE(same_mode(kernel.terminal, user_mode()));
+    EXPECT_EQ(std::memcmp(&kernel.blocked, &at_start, sizeof at_start), 0) << "the mask as at the start";
+}
+
+#if defined(__linux__) && defined(SIGRTMIN)
+// The C library's own signals take no handler: they are held while the
+// terminal is raw, and end the program once it is back.
+TEST(TerminalSession, ASignalTheLibraryKeepsEndsTheProgramOnceTheTerminalIsBack) {
+    TerminalSession session(k_played);
+    session.attach(k_terminal_fd);
+    for (int sig = 32; sig < SIGRTMIN; ++sig) {
+        SCOPED_TRACE(sig);
+        start_kernel(session);
+        ASSERT_TRUE(session.save());
+        ASSERT_TRUE(session.enter_raw());
+        kernel.send(sig);
+        kernel.deliver();
+        EXPECT_EQ(kernel.ended_by, 0) << "held while raw";
+        EXPECT_TRUE(raw_mode(kernel.terminal));
+        session.leave();
+        EXPECT_EQ(kernel.ended_by, sig);
+        EXPECT_TRUE(same_mode(kernel.mode_at_end, user_mode()));
+    }
+}
+#endif
 
 TEST(TerminalSession, NoTerminalNoMode) {
     TerminalSession session(k_played);
@@ -570,6 +759,94 @@ TEST(HandledSignals, EachOnceWithItsDefaultAction) {
     EXPECT_EQ(actions[SIGRTMIN], SignalAction::end);
     EXPECT_EQ(actions[SIGRTMAX], SignalAction::end);
 #endif
+}
+
+enum class Default { ends, stops, continues, does_nothing };
+
+// What the default action of `signal_number` does to a process, as a child
+// shows: held, sent to itself and let through, it ends or stops it; one
+// that does neither, sent to it while stopped, continues it or does
+// nothing. The kernel's own mask call, as the C library's keeps some back.
+Default default_of(int signal_number) {
+    sigset_t every;
+    sigemptyset(&every);
+    for (int s = 1; s < NSIG; ++s) {
+        add_signal(every, s);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        signal(signal_number, SIG_DFL);
+        k_system_calls.sigprocmask(SIG_SETMASK, &every, nullptr);
+        kill(getpid(), signal_number);
+        k_system_calls.sigprocmask(SIG_SETMASK, &none, nullptr);
+        _exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WUNTRACED), child);
+    if (WIFSIGNALED(status)) {
+        return Default::ends;
+    }
+    if (WIFSTOPPED(status)) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return Default::stops;
+    }
+    const pid_t stopped = fork();
+    if (stopped == 0) {
+        signal(signal_number, SIG_DFL);
+        raise(SIGSTOP);
+        for (;;) {
+            pause();  // an end of its own would hide the continue
+        }
+    }
+    EXPECT_EQ(waitpid(stopped, &status, WUNTRACED), stopped);
+    kill(stopped, signal_number);
+    // A continue is recorded as the signal is sent.
+    const bool continued = waitpid(stopped, &status, WCONTINUED | WNOHANG) == stopped && WIFCONTINUED(status);
+    kill(stopped, SIGKILL);
+    waitpid(stopped, &status, 0);
+    return continued ? Default::continues : Default::does_nothing;
+}
+
+// Against the system itself rather than the table: every signal it has
+// whose default ends or stops a process is handled, with that action, and
+// none other, but the two no handler sees and the two held for the whole
+// run (a failed write instead of an end).
+TEST(HandledSignals, ExactlyTheSignalsWhoseDefaultEndsOrStopsAProcess) {
+    HandledSignals signals;
+    signals.add_realtime();
+#if defined(SIGRTMAX)
+    const int last = SIGRTMAX;
+#else
+    const int last = NSIG - 1;
+#endif
+    for (int sig = 1; sig <= last; ++sig) {
+        SCOPED_TRACE(::testing::Message() << strsignal(sig) << " (" << sig << ")");
+        const Default by_default = default_of(sig);
+        const std::size_t i = signals.index_of(sig);
+#if defined(SIGRTMIN)
+        if (sig >= SIGRTMIN && by_default == Default::does_nothing) {
+            // Every system ends a process by them; qemu-user keeps the last
+            // ones for itself and delivers nothing.
+            EXPECT_LT(i, signals.size()) << "not handled";
+            continue;
+        }
+#endif
+        const bool out = sig == SIGKILL || sig == SIGSTOP || sig == SIGPIPE || sig == SIGXFSZ;
+        if (out || by_default == Default::does_nothing) {
+            EXPECT_EQ(i, signals.size()) << "handled";
+            continue;
+        }
+        ASSERT_LT(i, signals.size()) << "not handled";
+        const SignalAction expected = by_default == Default::ends    ? SignalAction::end
+                                      : by_default == Default::stops ? SignalAction::stop
+                                                                     : SignalAction::go_on;
+        EXPECT_EQ(signals[i].action, expected);
+    }
 }
 
 // The bytes of one key come within the gap, as over ssh, a few

@@ -1424,4 +1424,36 @@ TEST(Detached, StandardOutputThatIsTheFileItselfEndsAtOnceWithTheFileWhole) {
     }
 }
 
+// The signals the C library keeps for itself (glibc's 32 and 33, which
+// refuse a handler): held while the terminal is raw, they end the program
+// by that signal as soon as the wait is over and the terminal is back.
+TEST_F(Terminal, ASignalTheCLibraryKeepsEndsTheRunOnceTheTerminalIsBack) {
+#if defined(__linux__) && defined(SIGRTMIN)
+    if (windows_edition() || !env("PROVA_RUNNER").empty()) {
+        GTEST_SKIP() << "the program's own C library, on Linux, takes these";
+    }
+    for (int signal_number = 32; signal_number < SIGRTMIN; ++signal_number) {
+        SCOPED_TRACE(signal_number);
+        renew();
+        start();
+        ASSERT_TRUE(waiting_for_a_key());
+        kill(pid_, signal_number);
+        ASSERT_TRUE(waiting_for_a_key()) << "held while the terminal is raw";
+        type("k");
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (waitpid(pid_, &status, WNOHANG) != pid_) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "still running";
+            std::this_thread::sleep_for(5ms);
+        }
+        pid_ = -1;
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), signal_number);
+        expect_settings_as_before();
+    }
+#else
+    GTEST_SKIP() << "Linux's C libraries keep signals of their own";
+#endif
+}
+
 }  // namespace
