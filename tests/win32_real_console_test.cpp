@@ -298,7 +298,8 @@ TEST_F(RealConsole, EachByteOfACharacterComesFromACallOfItsOwn) {
         PendingCodes pending;
         for (const int code : c.codes) {
             EXPECT_EQ(wait(pending), code);
-            EXPECT_EQ(queued(), 1u) << "the letter after it stays";
+            // Else the wait for the letter would wait for good.
+            ASSERT_EQ(queued(), 1u) << "the letter after it stays";
         }
         EXPECT_EQ(wait(pending), 'z');
         EXPECT_EQ(mode(), k_user_mode);
