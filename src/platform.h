@@ -162,9 +162,9 @@ public:
     // several (UTF-8, a double-byte code page); a character beyond U+FFFF is
     // read from both halves' records, their releases included, and a half
     // alone is given as a character the code page lacks. A key without a
-    // key code of its own (VK_PACKET) has its character all the same. A release of Alt that carries a character
-    // (Alt+numpad entry, pasted text) is given as a press of it; every
-    // other release stays one.
+    // key code of its own (VK_PACKET) has its character all the same. A
+    // release of Alt that carries a character (Alt+numpad entry, pasted
+    // text) is given as a press of it; every other release stays one.
     virtual bool read_key(KeyRecord& record) noexcept = 0;
 };
 
