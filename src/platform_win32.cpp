@@ -292,10 +292,11 @@ private:
     // A character beyond U+FFFF comes as two presses, one of each half, each
     // with its release, all at once: after the press of the first half, its
     // release and the second half's press and release are taken from the
-    // console too, so none of them reaches the next program to read it. The
-    // second half, 0 when the next record is not one (the first half is then
-    // alone, and that record stays in the console), -1 when a console call
-    // fails.
+    // console too, so none of them reaches the next program to read it. A
+    // first half waits for the record after it, which may not be there yet.
+    // The second half; 0 when the next record is not one (the first half is
+    // then alone, and that record stays in the console); -1 when a console
+    // call fails.
     int take_second_half(wchar_t first) noexcept {
         INPUT_RECORD input;
         for (;;) {
