@@ -210,6 +210,12 @@ TEST_F(RealConsole, TheFirstRecordThatGivesACodeEndsTheWaitAndTheRestStays) {
          -16,
          -97,
          1},
+        {"a first half alone: U+FFFD, the letter after it left",
+         CP_UTF8,
+         {key(k_packet, 0xD83D), key('Z', L'z')},
+         -17,
+         -65,
+         1},
         {"Right Ctrl+1 gives no code", 0, {key('1', 0, true, RIGHT_CTRL_PRESSED), key('Z', L'z')}, 'z', -1, 0},
         {"Left Ctrl+1 gives no code", 0, {key('1', 0, true, LEFT_CTRL_PRESSED), key('Z', L'z')}, 'z', -1, 0},
     };
