@@ -43,6 +43,14 @@ private:
 };
 
 bool same(const prova::KeyRecord& a, const prova::KeyRecord& b) {
+    if (a.trail_size != b.trail_size) {
+        return false;
+    }
+    for (std::uint8_t i = 0; i < a.trail_size; ++i) {
+        if (a.trail[i] != b.trail[i]) {
+            return false;
+        }
+    }
     return a.is_key == b.is_key && a.key_down == b.key_down && a.virtual_key == b.virtual_key &&
            a.character == b.character && a.modifiers == b.modifiers;
 }
@@ -68,7 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A byte given back is the next key's: this one ends before it.
         const bool gave_back = keys.holds_byte();
         const std::size_t end = whole.at() - (gave_back ? 1 : 0);
-        if (end <= begin || !record.is_key || !record.key_down || (record.modifiers & ~known) != 0) {
+        // A trail only with a character, and never more than it has room for.
+        const bool trail_sane =
+            record.trail_size <= sizeof record.trail && (record.trail_size == 0 || record.character != 0);
+        if (end <= begin || !record.is_key || !record.key_down || (record.modifiers & ~known) != 0 || !trail_sane) {
             std::abort();
         }
         // The same alone, followed by nothing but the byte it gave back.

@@ -23,8 +23,10 @@ struct Sequence {
     Kind kind = Kind::unknown;
     bool escaped = false;  // an ESC before it: Alt, as terminals send it
     int byte = 0;          // the character, the final byte or the letter
-    int parameter[2] = {0, 0};
+    int parameter[3] = {0, 0, 0};
     int parameters = 0;
+    char trail[3] = {};  // a character's further UTF-8 bytes
+    std::uint8_t trail_size = 0;
 };
 
 // How many continuation bytes a UTF-8 lead byte announces.
@@ -147,6 +149,7 @@ private:
             if (continuation < 0 || give_back_if((continuation & 0xC0) != 0x80, continuation)) {
                 break;
             }
+            s_.trail[s_.trail_size++] = static_cast<char>(continuation);
         }
         return true;
     }
@@ -208,7 +211,9 @@ private:
     }
 
     bool finish(Sequence::Kind kind, int final_byte) noexcept {
-        s_.kind = private_marker_ || s_.parameters > 2 ? Sequence::Kind::unknown : kind;
+        // Only xterm's modified-key form has three parameters.
+        const int most = kind == Sequence::Kind::control ? 3 : 2;
+        s_.kind = private_marker_ || s_.parameters > most ? Sequence::Kind::unknown : kind;
         s_.byte = final_byte;
         return true;
     }
@@ -223,9 +228,10 @@ private:
                     digits = true;
                     ++s_.parameters;
                 }
-                if (s_.parameters <= 2) {
+                if (s_.parameters <= 3) {
+                    // Room for any Unicode code point; a longer number stays too large.
                     int& value = s_.parameter[s_.parameters - 1];
-                    value = value < 10000 ? value * 10 + (byte - '0') : value;
+                    value = value < 10000000 ? value * 10 + (byte - '0') : value;
                 }
             } else if (byte == ';') {
                 if (!digits) {
@@ -289,7 +295,7 @@ constexpr Name k_single_shift_names[] = {
 // are rxvt's and PuTTY's F1 to F4. 25 to 34 are Shift with F3 to F10 as the
 // Linux console, PuTTY and rxvt send them today; only a VT220 keyboard had
 // its own F13 to F20 there. OpenBSD's console goes on in the same numbering
-// up to 38: F21 to F24.
+// up to 38: F21 to F24. CSI 29 ~ alone is the exception: see k_menu.
 constexpr Name k_tilde_names[] = {
     {1, vk_home, 0},
     {2, vk_insert, 0},
@@ -325,6 +331,44 @@ constexpr Name k_tilde_names[] = {
     {38, vk_function(2), k_left_ctrl},
 };
 
+// CSI 29 ~, with or without xterm's modifier, is the Menu key, as xterm,
+// mlterm and kitty send it, and rxvt-unicode for its Menu key too; only
+// rxvt's Shift+F6 (the same bytes), the Linux console's and PuTTY's mean
+// Shift+F6 by it. The Menu key has no code, so it is consumed and the wait
+// goes on; rxvt's other forms of it (CSI 29 $, ^, @) keep their meaning.
+constexpr int k_menu = 29;
+
+// st, with the keypad in its normal mode (the program never asks for the
+// other), sends editing commands for some keys. CSI L, CSI M and CSI P are
+// also syscons' (cons25) Insert, F1 and F4: st is far more common today,
+// so they are st's keys. 0: no parameter.
+struct EditingName {
+    int final_byte;
+    int parameter;
+    VirtualKey virtual_key;
+    std::uint32_t modifiers;
+};
+constexpr EditingName k_st_names[] = {
+    {'h', 4, vk_insert, 0},            // insert mode on
+    {'l', 4, vk_insert, k_shift},      // insert mode off
+    {'L', 0, vk_insert, k_left_ctrl},  // insert a line
+    {'P', 0, vk_delete, 0},            // delete a character
+    {'M', 0, vk_delete, k_left_ctrl},  // delete a line
+    {'K', 2, vk_delete, k_shift},      // erase the line
+    {'J', 2, vk_home, k_shift},        // erase the screen
+    {'K', 0, vk_end, k_shift},         // erase to the end of the line
+    {'J', 0, vk_end, k_left_ctrl},     // erase to the end of the screen
+};
+
+const EditingName* st_name(int final_byte, int parameter) noexcept {
+    for (const EditingName& name : k_st_names) {
+        if (name.final_byte == final_byte && name.parameter == parameter) {
+            return &name;
+        }
+    }
+    return nullptr;
+}
+
 // CSI n z: the illumos and Solaris console (sun-color).
 constexpr Name k_sun_names[] = {
     {214, vk_home, 0},         {216, vk_prior, 0},       {218, vk_clear, 0},        {220, vk_end, 0},
@@ -348,11 +392,16 @@ constexpr auto k_cons25_function_names = [] {
 }();
 constexpr Name k_cons25_names[] = {{'L', vk_insert, 0}, {'I', vk_prior, 0}, {'G', vk_next, 0}};
 
-// CSI and a final byte with no parameter. xterm's and rxvt's meanings come
-// first: Back-Tab and rxvt's Shift with the arrows are far more common than
-// syscons' F14 to F18. Only F1 to F4 are syscons' F4 to F7, as xterm sends
-// them as SS3, and as CSI only with a modifier.
-const Name* plain_control_name(int final_byte) noexcept {
+// CSI and a final byte with no parameter. st's editing commands and
+// xterm's and rxvt's meanings come first: Back-Tab and rxvt's Shift with
+// the arrows are far more common than syscons' F14 to F18. Only F1 to F4
+// are syscons' F4 to F7, as xterm sends them as SS3, and as CSI only with a
+// modifier.
+const Name* plain_control_name(int final_byte, Name& st) noexcept {
+    if (const EditingName* edit = st_name(final_byte, 0)) {
+        st = Name{final_byte, edit->virtual_key, edit->modifiers};
+        return &st;
+    }
     if (const Name* name = find(k_control_names, final_byte)) {
         return name;
     }
@@ -364,42 +413,176 @@ const Name* plain_control_name(int final_byte) noexcept {
     return name ? name : find(k_cons25_function_names, final_byte);
 }
 
-// xterm's modifier parameter: 1 + Shift 1 + Alt 2 + Ctrl 4 (+ Meta 8, taken as Alt).
+// xterm's modifier parameter: 1 + Shift 1 + Alt 2 + Ctrl 4 (+ Meta 8, taken
+// as Alt). kitty's higher bits (Hyper, Meta, Caps Lock, Num Lock) play no
+// part.
 std::uint32_t modifiers_of_parameter(int m) noexcept {
-    if (m < 2 || m > 16) {
+    if (m < 2 || m > 256) {
         return 0;
     }
     const int bits = m - 1;
     return ((bits & 1) ? k_shift : 0) | ((bits & (2 | 8)) ? k_left_alt : 0) | ((bits & 4) ? k_left_ctrl : 0);
 }
 
-KeyRecord meaning(const Sequence& s) noexcept {
+// The keys of a US keyboard by the character they type, for the forms that
+// name a key by its character.
+struct Punctuation {
+    char plain;
+    char shifted;
+    VirtualKey virtual_key;
+};
+constexpr Punctuation k_punctuation[] = {
+    {'\\', '|', vk_oem_5},    {'/', '?', vk_oem_2},      {'-', '_', vk_oem_minus}, {'=', '+', vk_oem_plus},
+    {'[', '{', vk_oem_4},     {']', '}', vk_oem_6},      {';', ':', vk_oem_1},     {'\'', '"', vk_oem_7},
+    {',', '<', vk_oem_comma}, {'.', '>', vk_oem_period}, {'`', '~', vk_oem_3},
+};
+constexpr char k_shifted_digits[] = ")!@#$%^&*(";
+
+VirtualKey key_of_character(int code) noexcept {
+    switch (code) {
+        case 0x08:
+        case 0x7F: return vk_back;
+        case '\t': return vk_tab;
+        case '\r': return vk_return;
+        case k_esc: return vk_escape;
+        case ' ': return vk_space;
+        default: break;
+    }
+    if (code >= '0' && code <= '9') {
+        return vk_digit(code - '0');
+    }
+    if ((code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z')) {
+        return vk_letter(static_cast<char>(code & ~0x20));
+    }
+    for (int digit = 0; digit < 10; ++digit) {
+        if (code == k_shifted_digits[digit]) {
+            return vk_digit(digit);
+        }
+    }
+    for (const Punctuation& p : k_punctuation) {
+        if (code == p.plain || code == p.shifted) {
+            return p.virtual_key;
+        }
+    }
+    return vk_unknown;
+}
+
+// kitty's own codes for the keypad's keys.
+constexpr Name k_kitty_keypad_names[] = {
+    {57399, vk_numpad(0), 0}, {57400, vk_numpad(1), 0}, {57401, vk_numpad(2), 0}, {57402, vk_numpad(3), 0},
+    {57403, vk_numpad(4), 0}, {57404, vk_numpad(5), 0}, {57405, vk_numpad(6), 0}, {57406, vk_numpad(7), 0},
+    {57407, vk_numpad(8), 0}, {57408, vk_numpad(9), 0}, {57409, vk_decimal, 0},   {57410, vk_divide, 0},
+    {57411, vk_multiply, 0},  {57412, vk_subtract, 0},  {57413, vk_add, 0},       {57414, vk_return, 0},
+    {57417, vk_left, 0},      {57418, vk_right, 0},     {57419, vk_up, 0},        {57420, vk_down, 0},
+    {57421, vk_prior, 0},     {57422, vk_next, 0},      {57423, vk_home, 0},      {57424, vk_end, 0},
+    {57425, vk_insert, 0},    {57426, vk_delete, 0},    {57427, vk_clear, 0},
+};
+
+// A Unicode character as its UTF-8 bytes.
+void put_character(KeyRecord& record, int code) noexcept {
+    unsigned char bytes[4];
+    int size = 1;
+    if (code < 0x80) {
+        bytes[0] = static_cast<unsigned char>(code);
+    } else {
+        size = code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+        for (int i = size - 1; i > 0; --i) {
+            bytes[i] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+            code >>= 6;
+        }
+        constexpr unsigned char leads[] = {0, 0, 0xC0, 0xE0, 0xF0};
+        bytes[0] = static_cast<unsigned char>(leads[size] | code);
+    }
+    record.character = static_cast<char>(bytes[0]);
+    for (int i = 1; i < size; ++i) {
+        record.trail[i - 1] = static_cast<char>(bytes[i]);
+    }
+    record.trail_size = static_cast<std::uint8_t>(size - 1);
+}
+
+// xterm's CSI 27 ; m ; k ~ (modifyOtherKeys, konsole) and CSI k ; m u
+// (fixterms, kitty): key k, by its character's code or kitty's for the
+// keypad, with the modifiers m. A character wins, as a plain key's does:
+// the one the key types, unless Ctrl is held (Ctrl's control characters
+// are the table's Ctrl column) or the key is Backspace, Tab, Enter or Esc,
+// which give their codes by the table's columns.
+KeyRecord modified_key(int code, int m) noexcept {
+    KeyRecord record;
+    record.modifiers = modifiers_of_parameter(m);
+    if (const Name* name = find(k_kitty_keypad_names, code)) {
+        record.virtual_key = name->virtual_key;
+        return record;
+    }
+    record.virtual_key = key_of_character(code);
+    // The Private Use Area is where kitty numbers its keys without a
+    // character.
+    const bool is_character = code >= 0x20 && code != 0x7F && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF) &&
+                              (code < 0xE000 || code > 0xF8FF);
+    const bool ctrl = (record.modifiers & k_left_ctrl) != 0;
+    if (is_character && (!ctrl || record.virtual_key == vk_unknown)) {
+        const bool shift = (record.modifiers & k_shift) != 0;
+        put_character(record, shift && code >= 'a' && code <= 'z' ? code - 'a' + 'A' : code);
+    }
+    return record;
+}
+
+// Backspace is the byte the terminal's erase character names (DEL where it
+// names neither DEL nor BS, or none: what nearly every terminal sends for
+// Backspace today); the other of the two is Ctrl+Backspace. They give 8
+// and 127, as the Windows console gives them.
+void backspace(KeyRecord& record, int byte, int erase, std::uint32_t& modifiers) noexcept {
+    record.virtual_key = vk_back;
+    const bool is_backspace = byte == (erase == 0x08 ? 0x08 : 0x7F);
+    record.character = is_backspace ? '\b' : '\x7f';
+    modifiers = is_backspace ? 0 : k_left_ctrl;
+}
+
+KeyRecord meaning(const Sequence& s, int erase) noexcept {
     KeyRecord record;
     const Name* name = nullptr;
+    Name edit{};
     std::uint32_t modifiers = 0;
     switch (s.kind) {
         case Sequence::Kind::character:
             // A character is the key's whole meaning; only NUL has none.
             record.character = static_cast<char>(s.byte);
+            for (std::uint8_t i = 0; i < s.trail_size; ++i) {
+                record.trail[i] = s.trail[i];
+            }
+            record.trail_size = s.trail_size;
             if (s.byte == 0) {
                 record.virtual_key = vk_space;  // Ctrl+Space
                 modifiers = k_left_ctrl;
+            } else if (s.byte == 0x7F || s.byte == 0x08) {
+                backspace(record, s.byte, erase, modifiers);
             }
             break;
         case Sequence::Kind::linux_function: record.virtual_key = vk_function(s.byte - 'A' + 1); break;
         case Sequence::Kind::control:
-            if (s.parameters == 0) {
-                name = plain_control_name(s.byte);
+            if ((s.parameters == 3 && s.byte == '~' && s.parameter[0] == 27) ||
+                (s.byte == 'u' && (s.parameters == 1 || s.parameters == 2))) {
+                record = s.parameters == 3 ? modified_key(s.parameter[2], s.parameter[1])
+                                           : modified_key(s.parameter[0], s.parameter[1]);
+                modifiers = record.modifiers;
+            } else if (s.parameters == 3) {
+                break;  // no other form has three
+            } else if (s.parameters == 0) {
+                name = plain_control_name(s.byte, edit);
             } else if (s.byte == 'z') {
                 name = find(k_sun_names, s.parameter[0]);
             } else if (const TildeForm* form = find(k_tilde_forms, s.byte)) {
-                name = find(k_tilde_names, s.parameter[0]);
+                name = form->code == '~' && s.parameter[0] == k_menu ? nullptr : find(k_tilde_names, s.parameter[0]);
                 modifiers = form->modifiers;
+            } else if (const EditingName* st = s.parameters == 1 ? st_name(s.byte, s.parameter[0]) : nullptr) {
+                edit = Name{s.byte, st->virtual_key, st->modifiers};
+                name = &edit;
             } else {
                 name = find(k_final_names, s.byte);
                 name = name ? name : find(k_control_names, s.byte);
             }
-            modifiers |= modifiers_of_parameter(s.parameter[1]);
+            if (s.parameters < 3 && s.byte != 'u') {
+                modifiers |= modifiers_of_parameter(s.parameter[1]);
+            }
             break;
         case Sequence::Kind::single_shift:
             name = find(k_final_names, s.byte);
@@ -417,7 +600,7 @@ KeyRecord meaning(const Sequence& s) noexcept {
         modifiers |= name->modifiers;
     }
     if (s.kind == Sequence::Kind::unknown ||
-        (s.kind != Sequence::Kind::character && record.virtual_key == vk_unknown)) {
+        (s.kind != Sequence::Kind::character && record.virtual_key == vk_unknown && record.character == 0)) {
         return KeyRecord{};  // consumed, and no table holds it
     }
     record.modifiers = modifiers | (s.escaped ? k_left_alt : 0);
@@ -431,7 +614,7 @@ bool TerminalKeyReader::read(KeyRecord& record) noexcept {
     if (!Grammar(source_, held_, sequence).read()) {
         return false;
     }
-    record = meaning(sequence);
+    record = meaning(sequence, source_.erase_character());
     return true;
 }
 

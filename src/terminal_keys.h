@@ -36,6 +36,9 @@ public:
     // `timeout_ms` (never, when it is negative); k_failed when reading fails,
     // ends or the terminal hangs up.
     virtual int next_byte(int timeout_ms) noexcept = 0;
+    // The terminal's erase character (VERASE) as the wait found it, which
+    // names its Backspace key; -1 when it has none.
+    virtual int erase_character() const noexcept { return 0x7F; }
 };
 
 // The longest pause between two bytes of one key press; after a lone ESC it

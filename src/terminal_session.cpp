@@ -115,6 +115,16 @@ bool TerminalSession::save() noexcept {
     return fd_ >= 0 && retry([this] { return calls_.tcgetattr(fd_, &saved_); }) == 0;
 }
 
+int TerminalSession::erase_character() const noexcept {
+    const cc_t erase = saved_.c_cc[VERASE];
+#ifdef _POSIX_VDISABLE
+    if (erase == _POSIX_VDISABLE) {
+        return -1;
+    }
+#endif
+    return erase;
+}
+
 // Every handled signal is held while the mode changes hands, so that no
 // handler sees it half changed; the handlers run with all of them held too,
 // one at a time. While the terminal is raw, the signals no handler can be
@@ -133,6 +143,7 @@ bool TerminalSession::enter_raw() noexcept {
         return false;
     }
     blocked_at_start_ = before;
+    mask_taken_ = true;
     current = this;
     install_handlers();
     const bool raw = take_terminal();
@@ -146,19 +157,20 @@ bool TerminalSession::enter_raw() noexcept {
 }
 
 bool TerminalSession::leave() noexcept {
-    const sigset_t all = signals_.all();
-    // A mask that cannot be read is not made up: the one from before the
-    // switch goes back.
-    sigset_t before = blocked_at_start_;
-    if (calls_.sigprocmask(SIG_BLOCK, &all, &before) != 0) {
-        before = blocked_at_start_;
+    // A switch that could not read the mask changed nothing else.
+    if (!mask_taken_) {
+        return raw_now_ == k_not_raw || put_back();
     }
+    const sigset_t all = signals_.all();
+    calls_.sigprocmask(SIG_BLOCK, &all, nullptr);
     const bool restored = raw_now_ == k_not_raw || put_back();
     raw_now_ = k_not_raw;
-    // A signal held while raw takes effect here, the terminal back.
-    hold_while_raw(before, false);
     remove_handlers();
-    set_mask(before);
+    // The mask from before the switch goes back, not the one found now: a
+    // change of the mask that failed during the wait must not outlive it,
+    // and a signal held while raw takes effect here, the terminal back.
+    mask_taken_ = false;
+    set_mask(blocked_at_start_);
     return restored;
 }
 

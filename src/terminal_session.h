@@ -116,6 +116,9 @@ public:
     int fd() const noexcept { return fd_; }
     const PosixCalls& calls() const noexcept { return calls_; }
     const HandledSignals& signals() const noexcept { return signals_; }
+    // The erase character (VERASE) of the mode save() found; -1 when it is
+    // disabled.
+    int erase_character() const noexcept;
 
     // Remembers the user's mode; false without a terminal.
     bool save() noexcept;
@@ -168,6 +171,7 @@ private:
     static constexpr sig_atomic_t k_switching = 2;
     volatile sig_atomic_t raw_now_ = k_not_raw;
     sigset_t blocked_at_start_{};
+    bool mask_taken_ = false;  // blocked_at_start_ holds the mask of the last switch
     Slot slots_[HandledSignals::k_capacity]{};
 };
 
@@ -177,6 +181,7 @@ class TerminalBytes final : public ByteSource {
 public:
     constexpr explicit TerminalBytes(const TerminalSession& session) noexcept : session_(session) {}
     int next_byte(int timeout_ms) noexcept override;
+    int erase_character() const noexcept override { return session_.erase_character(); }
 
 private:
     int wait_with_select(int fd, int timeout_ms) noexcept;

@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iostream>
+#include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "emulator_keys.h"
+#include "key_wait.h"
+#include "virtual_keys.h"
 
 namespace prova {
 namespace {
@@ -15,7 +23,7 @@ constexpr int gap = ByteSource::k_timeout;  // a pause longer than a key's bytes
 // hang-up.
 class ScriptedBytes : public ByteSource {
 public:
-    explicit ScriptedBytes(std::vector<int> script) : script_(std::move(script)) {}
+    explicit ScriptedBytes(std::vector<int> script, int erase = 0x7F) : script_(std::move(script)), erase_(erase) {}
 
     int next_byte(int timeout_ms) noexcept override {
         if (next_ == script_.size()) {
@@ -28,10 +36,12 @@ public:
         return value;
     }
 
+    int erase_character() const noexcept override { return erase_; }
     std::size_t consumed() const { return next_; }
 
 private:
     std::vector<int> script_;
+    int erase_;
     std::size_t next_ = 0;
 };
 
@@ -61,53 +71,53 @@ TEST(TerminalKeys, DecodesOneKeyPressAndNothingMore) {
     const Case cases[] = {
         {seq("ab"), 0, 'a', 0, 1},
         {seq("\r"), 0, 0x0D, 0, 1},
-        {seq("\n"), 0, 0x0A, 0, 1},  // Ctrl+Enter, Ctrl+J
-        {seq("\x03"), 0, 3, 0, 1},   // Ctrl+C
-        {{0x00}, 0x20, 0, ctrl, 1},  // Ctrl+Space
-        {seq("\x7f"), 0, 0x7F, 0, 1},
+        {seq("\n"), 0, 0x0A, 0, 1},              // Ctrl+Enter, Ctrl+J
+        {seq("\x03"), 0, 3, 0, 1},               // Ctrl+C
+        {{0x00}, vk_space, 0, ctrl, 1},          // Ctrl+Space
+        {seq("\x7f"), vk_back, 0x08, 0, 1},      // Backspace, the erase character
         {with_gap(seq("\x1b")), 0, 0x1B, 0, 2},  // a lone ESC
         {seq("\x1b"
              "x"),
          0, 'x', alt, 2},
         {with_gap(seq("\x1b\x1b")), 0, 0x1B, alt, 3},
-        {seq("\x1b[Ax"), 0x26, 0, 0, 3},
-        {seq("\x1bOAx"), 0x26, 0, 0, 3},
-        {seq("\x1b[1;5Ax"), 0x26, 0, ctrl, 6},
-        {seq("\x1b[1;4B"), 0x28, 0, shift | alt, 6},
-        {seq("\x1b[1;9A"), 0x26, 0, alt, 6},  // Meta, taken as Alt
-        {seq("\x1b\x1b[D"), 0x25, 0, alt, 4},
-        {seq("\x1b[H"), 0x24, 0, 0, 3},
-        {seq("\x1b[F"), 0x23, 0, 0, 3},
-        {seq("\x1b[E"), 0x0C, 0, 0, 3},  // keypad 5 without Num Lock
-        {seq("\x1bOP"), 0x70, 0, 0, 3},
-        {seq("\x1b[1;2P"), 0x70, 0, shift, 6},
-        {seq("\x1bO5S"), 0x73, 0, ctrl, 4},
-        {seq("\x1b[[A"), 0x70, 0, 0, 4},  // the Linux console's F1
-        {seq("\x1b[[E"), 0x74, 0, 0, 4},
-        {seq("\x1b[1~"), 0x24, 0, 0, 4},
-        {seq("\x1b[4~"), 0x23, 0, 0, 4},
-        {seq("\x1b[7~"), 0x24, 0, 0, 4},
-        {seq("\x1b[8~"), 0x23, 0, 0, 4},
-        {seq("\x1b[2~"), 0x2D, 0, 0, 4},
-        {seq("\x1b[3;5~"), 0x2E, 0, ctrl, 6},
-        {seq("\x1b[5~"), 0x21, 0, 0, 4},
-        {seq("\x1b[6~"), 0x22, 0, 0, 4},
-        {seq("\x1b[11~"), 0x70, 0, 0, 5},
-        {seq("\x1b[15~"), 0x74, 0, 0, 5},
-        {seq("\x1b[17~"), 0x75, 0, 0, 5},
-        {seq("\x1b[21~"), 0x79, 0, 0, 5},
-        {seq("\x1b[23~"), 0x7A, 0, 0, 5},  // F11, as xterm means it
-        {seq("\x1b[24;3~"), 0x7B, 0, alt, 7},
-        {seq("\x1b[3^"), 0x2E, 0, ctrl, 4},  // rxvt's Ctrl+Delete
-        {seq("\x1b[Z"), 0x09, 0, shift, 3},
-        {seq("\x1bOp"), 0x60, 0, 0, 3},
-        {seq("\x1bOj"), 0x6A, 0, 0, 3},
-        {seq("\x1bOM"), 0x0D, 0x0D, 0, 3},
-        {seq("\x1b[25~x"), 0x72, 0, shift, 5},  // Shift+F3 of the Linux console, PuTTY and rxvt
-        {seq("\x1b[16~x"), 0, 0, 0, 5},         // consumed, unknown
-        {seq("\x1b[2$x"), 0x2D, 0, shift, 4},   // rxvt's Shift+Insert: '$' ends it
-        {seq("\x1b[24$"), 0x7B, 0, shift, 5},
-        {seq("\x1b[7@"), 0x24, 0, ctrl | shift, 4},
+        {seq("\x1b[Ax"), vk_up, 0, 0, 3},
+        {seq("\x1bOAx"), vk_up, 0, 0, 3},
+        {seq("\x1b[1;5Ax"), vk_up, 0, ctrl, 6},
+        {seq("\x1b[1;4B"), vk_down, 0, shift | alt, 6},
+        {seq("\x1b[1;9A"), vk_up, 0, alt, 6},  // Meta, taken as Alt
+        {seq("\x1b\x1b[D"), vk_left, 0, alt, 4},
+        {seq("\x1b[H"), vk_home, 0, 0, 3},
+        {seq("\x1b[F"), vk_end, 0, 0, 3},
+        {seq("\x1b[E"), vk_clear, 0, 0, 3},  // keypad 5 without Num Lock
+        {seq("\x1bOP"), vk_function(1), 0, 0, 3},
+        {seq("\x1b[1;2P"), vk_function(1), 0, shift, 6},
+        {seq("\x1bO5S"), vk_function(4), 0, ctrl, 4},
+        {seq("\x1b[[A"), vk_function(1), 0, 0, 4},  // the Linux console's F1
+        {seq("\x1b[[E"), vk_function(5), 0, 0, 4},
+        {seq("\x1b[1~"), vk_home, 0, 0, 4},
+        {seq("\x1b[4~"), vk_end, 0, 0, 4},
+        {seq("\x1b[7~"), vk_home, 0, 0, 4},
+        {seq("\x1b[8~"), vk_end, 0, 0, 4},
+        {seq("\x1b[2~"), vk_insert, 0, 0, 4},
+        {seq("\x1b[3;5~"), vk_delete, 0, ctrl, 6},
+        {seq("\x1b[5~"), vk_prior, 0, 0, 4},
+        {seq("\x1b[6~"), vk_next, 0, 0, 4},
+        {seq("\x1b[11~"), vk_function(1), 0, 0, 5},
+        {seq("\x1b[15~"), vk_function(5), 0, 0, 5},
+        {seq("\x1b[17~"), vk_function(6), 0, 0, 5},
+        {seq("\x1b[21~"), vk_function(10), 0, 0, 5},
+        {seq("\x1b[23~"), vk_function(11), 0, 0, 5},  // F11, as xterm means it
+        {seq("\x1b[24;3~"), vk_function(12), 0, alt, 7},
+        {seq("\x1b[3^"), vk_delete, 0, ctrl, 4},  // rxvt's Ctrl+Delete
+        {seq("\x1b[Z"), vk_tab, 0, shift, 3},
+        {seq("\x1bOp"), vk_numpad(0), 0, 0, 3},
+        {seq("\x1bOj"), vk_multiply, 0, 0, 3},
+        {seq("\x1bOM"), vk_return, 0x0D, 0, 3},
+        {seq("\x1b[25~x"), vk_function(3), 0, shift, 5},  // Shift+F3 of the Linux console, PuTTY and rxvt
+        {seq("\x1b[16~x"), 0, 0, 0, 5},                   // consumed, unknown
+        {seq("\x1b[2$x"), vk_insert, 0, shift, 4},        // rxvt's Shift+Insert: '$' ends it
+        {seq("\x1b[24$"), vk_function(12), 0, shift, 5},
+        {seq("\x1b[7@"), vk_home, 0, ctrl | shift, 4},
         {seq("\x1b[200~"), 0, 0, 0, 6},
         {seq("\x1b[?1;2cx"), 0, 0, 0, 7},
         {seq("\x1b[1 q"), 0, 0, 0, 5},       // an intermediate byte
@@ -159,9 +169,9 @@ TEST(TerminalKeys, KeysTypedAfterwardsAreLeftInOrder) {
     TerminalKeyReader keys(source);
     KeyRecord record;
     ASSERT_TRUE(keys.read(record));
-    EXPECT_EQ(record.virtual_key, 0x26);
+    EXPECT_EQ(record.virtual_key, vk_up);
     ASSERT_TRUE(keys.read(record));
-    EXPECT_EQ(record.virtual_key, 0x70);
+    EXPECT_EQ(record.virtual_key, vk_function(1));
     ASSERT_TRUE(keys.read(record));
     EXPECT_EQ(record.character, 'q');
 }
@@ -180,7 +190,7 @@ TEST(TerminalKeys, AByteThatBreaksASequenceStartsTheNextKey) {
         Key first, second;
     };
     const std::uint32_t alt = k_left_alt;
-    const Key up{0x26, 0, 0}, unknown{0, 0, 0};
+    const Key up{vk_up, 0, 0}, unknown{0, 0, 0};
     const auto paused = [](const std::string& a, const std::string& b) {
         std::vector<int> v = bytes(a);
         v.push_back(gap);
@@ -193,11 +203,11 @@ TEST(TerminalKeys, AByteThatBreaksASequenceStartsTheNextKey) {
         {bytes("\x1b[1;5\x1b[A"), unknown, up},
         {paused("\x1b[1;5", "\x1b[A"), unknown, up},
         {bytes("\x1b[\x1b[A"), unknown, up},
-        {bytes("\x1bO\x1bOP"), unknown, {0x70, 0, 0}},
+        {bytes("\x1bO\x1bOP"), unknown, {vk_function(1), 0, 0}},
         {bytes("\x1b[[\x1b[A"), unknown, up},
-        {bytes("\x1b[[z"), {0x75, 0, k_left_ctrl | k_shift}, {0, 'z', 0}},  // syscons' F42, then z
+        {bytes("\x1b[[z"), {vk_function(6), 0, k_left_ctrl | k_shift}, {0, 'z', 0}},  // syscons' F42, then z
         {bytes("\x1b[1 \x03"), unknown, {0, 0x03, 0}},
-        {bytes("\x1b[2\x7f"), unknown, {0, 0x7F, 0}},
+        {bytes("\x1b[2\x7f"), unknown, {vk_back, 0x08, 0}},
         {bytes("\x1b[2\xc3\xa9"), unknown, {0, 0xC3, 0}},
         {bytes("\xc3"
                "a"),
@@ -261,6 +271,337 @@ TEST(TerminalKeys, UTF8LeadBytesTakeTheirContinuationBytes) {
         EXPECT_EQ(record.character & 0xFF, lead);
         EXPECT_EQ(source.consumed(), 1 + continuations);
     }
+}
+
+// What the key wait makes of one key: its code and the pending second code,
+// or no code at all (the wait goes on).
+struct Code {
+    bool ends_wait;
+    int code;
+    int pending;
+    bool operator==(const Code&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Code& c) {
+    return os << (c.ends_wait ? "code " : "no code ") << c.code << ", pending " << c.pending;
+}
+
+constexpr Code no_code{false, 0, -1};
+constexpr Code code(int value) {
+    return {true, value, -1};
+}
+constexpr Code extended(int second) {
+    return {true, 0, second};
+}
+
+// The key read from `typed` whole (nothing of it left), and its code.
+Code code_of(const std::string& typed, int erase = 0x7F) {
+    ScriptedBytes source(bytes(typed), erase);
+    TerminalKeyReader keys(source);
+    KeyRecord record;
+    EXPECT_TRUE(keys.read(record));
+    EXPECT_FALSE(keys.holds_byte());
+    EXPECT_EQ(source.consumed(), typed.size()) << "the key's bytes, all of them";
+    Code c{false, 0, -1};
+    PendingCodes pending;
+    c.ends_wait = code_for_key(record, c.code, pending);
+    c.pending = pending.next();
+    return c;
+}
+
+// The terminal's erase character is its Backspace key, whichever byte it
+// is; the other of DEL and BS is Ctrl+Backspace: 8 and 127, as the Windows
+// console has them. A terminal whose erase character is neither (or none)
+// is taken as one whose Backspace sends DEL, as nearly every one does.
+TEST(TerminalKeys, BackspaceIsTheTerminalsEraseCharacter) {
+    struct Case {
+        int erase;
+        std::string typed;
+        Code expected;
+    };
+    const Case cases[] = {
+        {0x7F, "\x7f", code(8)},       {0x7F, "\b", code(127)}, {0x08, "\b", code(8)},
+        {0x08, "\x7f", code(127)},     {-1, "\x7f", code(8)},   {-1, "\b", code(127)},
+        {0x15, "\x7f", code(8)},       {0x15, "\b", code(127)}, {0x7F, "\x1b\x7f", code(8)},  // Alt
+        {0x08, "\x1b\x7f", code(127)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "erase " << c.erase << " " << ::testing::PrintToString(c.typed));
+        EXPECT_EQ(code_of(c.typed, c.erase), c.expected);
+    }
+}
+
+// st with the keypad in its normal mode sends editing commands for some
+// keys: each ends the wait with the code of the key st sends it for.
+TEST(TerminalKeys, StsEditingCommandsAreItsKeys) {
+    const std::pair<std::string, Code> cases[] = {
+        {"\x1b[4h", extended(0x52)},      // Insert
+        {"\x1b[4l", extended(0x52)},      // Shift+Insert
+        {"\x1b[L", extended(0x92)},       // Ctrl+Insert
+        {"\x1b[P", extended(0x53)},       // Delete
+        {"\x1b[M", extended(0x93)},       // Ctrl+Delete
+        {"\x1b[2K", extended(0x53)},      // Shift+Delete
+        {"\x1b[2J", extended(0x47)},      // Shift+Home
+        {"\x1b[K", extended(0x4F)},       // Shift+End
+        {"\x1b[J", extended(0x75)},       // Ctrl+End
+        {"\x1b\x1b[4h", extended(0xA2)},  // Alt+Insert
+        {"\x1b[3J", no_code},             // no key of st's
+        {"\x1b[4;5h", no_code},
+    };
+    for (const auto& [typed, expected] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(typed));
+        EXPECT_EQ(code_of(typed), expected);
+    }
+}
+
+// xterm's CSI 27 ; m ; k ~ and the CSI k ; m u form name key k with the
+// modifiers m: a character where the key types one, otherwise the code of
+// the table's column.
+TEST(TerminalKeys, ModifiedKeyFormsGiveTheKeysCode) {
+    const std::pair<std::string, Code> cases[] = {
+        {"\x1b\x1b[27;5;9~", extended(0xA5)},  // konsole's Ctrl+Alt+Tab: the Alt column
+        {"\x1b[27;5;9~", extended(0x94)},      // Ctrl+Tab
+        {"\x1b[27;2;9~", extended(0x0F)},      // Shift+Tab
+        {"\x1b[9;5u", extended(0x94)},
+        {"\x1b\x1b[9;5u", extended(0xA5)},
+        {"\x1b[27;3;13~", extended(0xA6)},  // Alt+Enter
+        {"\x1b[13;5u", code(0x0A)},         // Ctrl+Enter
+        {"\x1b[27u", code(0x1B)},           // Esc
+        {"\x1b[27;3u", extended(0x01)},     // Alt+Esc
+        {"\x1b[127;5u", code(0x7F)},        // Ctrl+Backspace
+        {"\x1b[27;5;8~", code(0x7F)},
+        {"\x1b[27;5;49~", no_code},         // Ctrl+1 has no code
+        {"\x1b[27;5;50~", extended(0x03)},  // Ctrl+2
+        {"\x1b[27;5;54~", code(0x1E)},      // Ctrl+6
+        {"\x1b[27;6;64~", extended(0x03)},  // Ctrl+@, the key of 2
+        {"\x1b[97;5u", code(0x01)},         // Ctrl+A
+        {"\x1b[27;5;65~", code(0x01)},
+        {"\x1b[27;5;47~", no_code},     // Ctrl+slash
+        {"\x1b[27;5;91~", code(0x1B)},  // Ctrl+[
+        {"\x1b[97;3u", code('a')},      // Alt+A types a
+        {"\x1b[97;2u", code('A')},
+        {"\x1b[27;2;33~", code('!')},
+        {"\x1b[32;5u", extended(0x03)},  // Ctrl+Space
+        {"\x1b[32;2u", code(' ')},
+        {"\x1b[233;5u", Code{true, -61, -87}},  // Ctrl+é types é: 0xC3 now, 0xA9 next
+        {"\x1b[57399u", code('0')},             // kitty's keypad 0
+        {"\x1b[57399;2u", extended(0x52)},
+        {"\x1b[57419;5u", extended(0x8D)},  // kitty's keypad Up with Ctrl
+        {"\x1b[97;65u", code('a')},         // Caps Lock plays no part
+        {"\x1b[57376u", no_code},           // kitty's F13
+        {"\x1b[26;5;9~", no_code},          // three parameters, and not 27
+        {"\x1b[27;5;9;1~", no_code},
+        {"\x1b[55296u", no_code},      // a lone surrogate
+        {"\x1b[1114112;5u", no_code},  // past Unicode
+    };
+    for (const auto& [typed, expected] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(typed));
+        EXPECT_EQ(code_of(typed), expected);
+    }
+}
+
+// xterm's and mlterm's Menu key, which has no code; rxvt's modified forms
+// of the same number stay Shift+F6.
+TEST(TerminalKeys, CSI29TildeIsTheMenuKey) {
+    const std::pair<std::string, Code> cases[] = {
+        {"\x1b[29~", no_code},        {"\x1b[29;5~", no_code},
+        {"\x1b[29^", extended(0x63)},                                // rxvt's Ctrl+Shift+F6: the Ctrl column
+        {"\x1b[29$", extended(0x59)}, {"\x1b[28~", extended(0x58)},  // Shift+F5 stays
+    };
+    for (const auto& [typed, expected] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(typed));
+        EXPECT_EQ(code_of(typed), expected);
+    }
+}
+
+// A UTF-8 character gives all of its bytes: the first as the character,
+// the rest as the trail. One cut short gives what came of it.
+TEST(TerminalKeys, AUTF8CharacterGivesAllItsBytes) {
+    const std::pair<std::vector<int>, std::string> cases[] = {
+        {bytes("\xc3\xa9"), "\xc3\xa9"},
+        {bytes("\xe2\x82\xac"), "\xe2\x82\xac"},
+        {bytes("\xf0\x9f\x98\x80"), "\xf0\x9f\x98\x80"},
+        {bytes("\x1b\xe2\x82\xac"), "\xe2\x82\xac"},  // Alt with it
+        {bytes("\x1b[8364;3u"), "\xe2\x82\xac"},      // the same, by its code
+        {{0xe2, 0x82, gap, 0xac}, "\xe2\x82"},
+        {bytes("\xe8"), "\xe8"},
+        {bytes("a"), "a"},
+    };
+    for (const auto& [script, expected] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(script));
+        ScriptedBytes source(script);
+        KeyRecord record;
+        ASSERT_TRUE(TerminalKeyReader(source).read(record));
+        std::string got(1, record.character);
+        for (std::uint8_t i = 0; i < record.trail_size; ++i) {
+            got += record.trail[i];
+        }
+        EXPECT_EQ(got, expected);
+    }
+}
+
+std::string from_hex(std::string_view hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    }
+    return out;
+}
+
+std::uint32_t modifiers_named(std::string_view name) {
+    std::uint32_t modifiers = 0;
+    modifiers |= name.find("shift") != std::string_view::npos ? k_shift : 0;
+    modifiers |= name.find("ctrl") != std::string_view::npos ? k_left_ctrl : 0;
+    modifiers |= name.find("alt") != std::string_view::npos ? k_left_alt : 0;
+    return modifiers;
+}
+
+// The table's code for a key held with modifiers, when it has no character.
+Code table_code(std::uint16_t virtual_key, std::uint32_t modifiers) {
+    KeyRecord record;
+    record.virtual_key = virtual_key;
+    record.modifiers = modifiers;
+    Code c{false, 0, -1};
+    PendingCodes pending;
+    c.ends_wait = code_for_key(record, c.code, pending);
+    c.pending = pending.next();
+    return c;
+}
+
+// A control sequence or SS3, with or without an ESC before it for Alt; not
+// a character with an ESC before it.
+bool is_sequence(const std::string& bytes) {
+    const std::size_t at = bytes.size() >= 3 && bytes[0] == '\x1b' && bytes[1] == '\x1b' ? 1 : 0;
+    return bytes.size() >= at + 3 && bytes[at] == '\x1b' && (bytes[at + 1] == '[' || bytes[at + 1] == 'O');
+}
+
+// The key as the recorded emulator sent it, followed by a pause: read
+// whole, and its code.
+Code code_sent(const std::string& sent, int erase) {
+    std::vector<int> script = bytes(sent);
+    script.push_back(gap);
+    ScriptedBytes source(script, erase);
+    TerminalKeyReader keys(source);
+    KeyRecord record;
+    EXPECT_TRUE(keys.read(record));
+    EXPECT_FALSE(keys.holds_byte());
+    EXPECT_GE(source.consumed(), sent.size()) << "all of the key's bytes";
+    Code c{false, 0, -1};
+    PendingCodes pending;
+    c.ends_wait = code_for_key(record, c.code, pending);
+    c.pending = pending.next();
+    return c;
+}
+
+// The character of the key the emulator sent, all of its bytes.
+std::string character_sent(const std::string& sent, int erase) {
+    ScriptedBytes source(bytes(sent), erase);
+    KeyRecord record;
+    EXPECT_TRUE(TerminalKeyReader(source).read(record));
+    std::string character(1, record.character);
+    for (std::uint8_t i = 0; i < record.trail_size; ++i) {
+        character += record.trail[i];
+    }
+    return character;
+}
+
+const testing::EmulatorKey* recorded(std::string_view emulator, std::string_view typed) {
+    for (const testing::EmulatorKey& key : testing::k_emulator_keys) {
+        if (key.emulator == emulator && key.typed == typed) {
+            return &key;
+        }
+    }
+    return nullptr;
+}
+
+int erase_in(std::string_view emulator) {
+    for (const testing::EmulatorVersion& v : testing::k_emulator_versions) {
+        if (v.emulator == emulator) {
+            return v.erase;
+        }
+    }
+    return -1;
+}
+
+// The keys that did not work before: st's Insert, konsole's Ctrl+Alt+Tab,
+// a character of two bytes.
+TEST(EmulatorKeys, TheKeysThatNeededTheirOwnRules) {
+    struct Case {
+        const char* emulator;
+        const char* typed;
+        Code expected;
+    };
+    const Case cases[] = {
+        {"st", "Insert", extended(0x52)},
+        {"st", "shift+Home", extended(0x47)},
+        {"st", "ctrl+End", extended(0x75)},
+        {"st", "Delete", extended(0x53)},
+        {"st", "ctrl+Delete", extended(0x93)},
+        {"konsole", "ctrl+alt+Tab", extended(0xA5)},
+        {"xterm", "Menu", no_code},
+        {"alacritty", "eacute", Code{true, -61, -87}},  // 0xC3, then 0xA9
+        {"xterm", "ctrl+BackSpace", code(127)},
+        {"gnome-terminal", "BackSpace", code(8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.emulator << " " << c.typed);
+        const testing::EmulatorKey* key = recorded(c.emulator, c.typed);
+        ASSERT_NE(key, nullptr) << "not recorded";
+        EXPECT_EQ(code_sent(from_hex(key->bytes), erase_in(c.emulator)), c.expected);
+    }
+}
+
+// What real emulators send, recorded from them: every key of the table
+// that an emulator sends as a sequence gives the table's code, Backspace
+// gives 8 and Ctrl+Backspace 127. Where an emulator sends the same bytes for
+// two keys (rxvt's F11 and Shift+F1, its Menu and Shift+F6; a modifier it
+// drops, as st does with Alt+Insert), the bytes cannot tell them apart, and
+// the code of either will do.
+TEST(EmulatorKeys, EveryRecordedKeyGivesTheTablesCode) {
+    std::map<std::pair<std::string, std::string>, std::vector<Code>> codes_of_bytes;
+    for (const testing::EmulatorKey& key : testing::k_emulator_keys) {
+        codes_of_bytes[{key.emulator, key.bytes}].push_back(
+            table_code(key.virtual_key, modifiers_named(key.modifiers)));
+    }
+    int rows = 0, kept = 0, checked = 0, shared = 0;
+    for (const testing::EmulatorKey& key : testing::k_emulator_keys) {
+        ++rows;
+        if (std::string_view(key.bytes) == "kept") {
+            ++kept;
+            continue;
+        }
+        const std::string sent = from_hex(key.bytes);
+        SCOPED_TRACE(::testing::Message() << key.emulator << " " << key.typed << " " << ::testing::PrintToString(sent));
+        const int erase = erase_in(key.emulator);
+        ASSERT_NE(erase, -1) << "no version line";
+        const Code got = code_sent(sent, erase);
+        if (std::string_view(key.typed) == "eacute") {
+            EXPECT_EQ(character_sent(sent, erase), "\xc3\xa9") << "both of its bytes";
+        }
+        const std::uint32_t modifiers = modifiers_named(key.modifiers);
+        const bool backspace = key.virtual_key == vk_back && (modifiers == 0 || modifiers == k_left_ctrl);
+        if (key.virtual_key == vk_unknown || !(is_sequence(sent) || backspace)) {
+            continue;
+        }
+        ++checked;
+        if (key.virtual_key == vk_numpad(5) && modifiers == k_shift) {
+            // With Num Lock on, Shift makes the keypad's keys the ones they
+            // move, and keypad 5 moves nothing: the key is Begin, which
+            // has no code.
+            EXPECT_EQ(got, no_code);
+            continue;
+        }
+        const Code expected = table_code(key.virtual_key, modifiers);
+        if (got == expected) {
+            continue;
+        }
+        const std::vector<Code>& others = codes_of_bytes[{key.emulator, key.bytes}];
+        ++shared;
+        EXPECT_NE(std::find(others.begin(), others.end(), got), others.end())
+            << "expected " << expected << " or the code of another key sent so";
+    }
+    std::cout << "emulators: " << rows << " keys recorded, " << checked << " sequences and Backspaces checked ("
+              << shared << " sent as another key is), " << kept << " kept by the emulator\n";
 }
 
 }  // namespace

@@ -706,6 +706,24 @@ TEST(TerminalSession, AFailedMaskCallLeavesNoMaskMadeUp) {
     EXPECT_EQ(std::memcmp(&kernel.blocked, &at_start, sizeof at_start), 0) << "the mask as at the start";
 }
 
+// The wait's own mask that did not take (every handled signal still held):
+// the end of the wait puts back the mask from before the switch, not the
+// one it finds, so a signal sent during the wait takes effect then.
+TEST(TerminalSession, AWaitWhoseMaskDidNotTakeEndsWithTheMaskFromBefore) {
+    TerminalSession session(k_played);
+    session.attach(k_terminal_fd);
+    start_kernel(session);
+    ASSERT_TRUE(session.save());
+    ASSERT_TRUE(session.enter_raw());
+    sigfillset(&kernel.blocked);
+    kernel.send(SIGINT);
+    kernel.deliver();
+    EXPECT_EQ(kernel.ended_by, 0) << "held through the wait";
+    session.leave();
+    EXPECT_EQ(kernel.ended_by, SIGINT);
+    EXPECT_TRUE(same_mode(kernel.mode_at_end, user_mode()));
+}
+
 #if defined(__linux__) && defined(SIGRTMIN)
 // The C library's own signals take no handler: they are held while the
 // terminal is raw, and end the program once it is back.
@@ -870,6 +888,25 @@ TEST(TerminalBytes, AKeyWhoseBytesComeApartIsReadWhole) {
         ASSERT_TRUE(keys.read(record));
         EXPECT_EQ(record.virtual_key, c.virtual_key);
         EXPECT_EQ(record.character, c.character);
+    }
+}
+
+// The erase character of the mode the wait found names the Backspace key:
+// BS is Backspace (8) where it is BS, Ctrl+Backspace (127) elsewhere.
+TEST(TerminalBytes, BackspaceIsTheEraseCharacterTheWaitFound) {
+    TerminalSession session(k_played);
+    session.attach(k_terminal_fd);
+    for (const cc_t erase : {cc_t{0x08}, cc_t{0x7F}, cc_t{_POSIX_VDISABLE}}) {
+        SCOPED_TRACE(static_cast<int>(erase));
+        start_kernel(session);
+        kernel.terminal.c_cc[VERASE] = erase;
+        ASSERT_TRUE(session.save());
+        kernel.input = {{0, 0x08}};
+        TerminalBytes bytes(session);
+        TerminalKeyReader keys(bytes);
+        KeyRecord record;
+        ASSERT_TRUE(keys.read(record));
+        EXPECT_EQ(record.character, erase == 0x08 ? '\b' : '\x7f');
     }
 }
 

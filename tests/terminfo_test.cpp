@@ -14,6 +14,7 @@
 
 #include "key_wait.h"
 #include "terminal_keys.h"
+#include "virtual_keys.h"
 
 namespace prova {
 namespace {
@@ -32,20 +33,16 @@ std::ostream& operator<<(std::ostream& os, const Meaning& m) {
     return os << "{vk 0x" << std::hex << m.virtual_key << ", modifiers 0x" << m.modifiers << std::dec << "}";
 }
 
-constexpr std::uint16_t f(int n) {
-    return static_cast<std::uint16_t>(0x70 + n - 1);
-}
-
 // The key a record stands for: a character's is the key that types it.
 std::uint16_t key_of(const KeyRecord& record) {
     switch (record.character) {
         case 0x7F:
-        case 0x08: return 0x08;  // Backspace
-        case '\t': return 0x09;
-        case '\r': return 0x0D;
+        case 0x08: return vk_back;
+        case '\t': return vk_tab;
+        case '\r': return vk_return;
         default:
             if (record.character >= 'a' && record.character <= 'z') {
-                return static_cast<std::uint16_t>(record.character - 'a' + 'A');
+                return vk_letter(static_cast<char>(record.character - 'a' + 'A'));
             }
             return record.virtual_key;
     }
@@ -55,8 +52,8 @@ std::uint16_t key_of(const KeyRecord& record) {
 // is Shift; 3 Alt, 4 Shift+Alt, 5 Ctrl, 6 Ctrl+Shift, 7 Ctrl+Alt.
 std::optional<Meaning> modified_key(const std::string& cap) {
     static const std::map<std::string, std::uint16_t> keys = {
-        {"UP", 0x26},  {"DN", 0x28}, {"LFT", 0x25}, {"RIT", 0x27}, {"HOM", 0x24},
-        {"END", 0x23}, {"IC", 0x2D}, {"DC", 0x2E},  {"NXT", 0x22}, {"PRV", 0x21},
+        {"UP", vk_up},   {"DN", vk_down},   {"LFT", vk_left},  {"RIT", vk_right}, {"HOM", vk_home},
+        {"END", vk_end}, {"IC", vk_insert}, {"DC", vk_delete}, {"NXT", vk_next},  {"PRV", vk_prior},
     };
     static const std::uint32_t by_digit[] = {shift, shift, shift, alt, shift | alt, ctrl, ctrl | shift, ctrl | alt};
     if (cap.size() < 3 || cap[0] != 'k') {
@@ -89,21 +86,22 @@ std::optional<Meaning> function_key(int n, bool rxvt_numbering) {
         return std::nullopt;  // no such key on a PC keyboard
     }
     if (n <= 12) {
-        return Meaning{f(n), 0};
+        return Meaning{vk_function(n), 0};
     }
     if (!rxvt_numbering) {
         static const std::uint32_t groups[] = {shift, ctrl, ctrl | shift, alt, alt | shift};
         const int group = (n - 13) / 12;
-        return group < 5 ? std::optional<Meaning>(Meaning{f((n - 13) % 12 + 1), groups[group]}) : std::nullopt;
+        return group < 5 ? std::optional<Meaning>(Meaning{vk_function((n - 13) % 12 + 1), groups[group]})
+                         : std::nullopt;
     }
     if (n <= 22) {
-        return Meaning{f(n - 10), shift};
+        return Meaning{vk_function(n - 10), shift};
     }
     if (n <= 34) {
-        return Meaning{f(n - 22), ctrl};
+        return Meaning{vk_function(n - 22), ctrl};
     }
     if (n <= 44) {
-        return Meaning{f(n - 32), ctrl | shift};
+        return Meaning{vk_function(n - 32), ctrl | shift};
     }
     return std::nullopt;
 }
@@ -112,9 +110,10 @@ std::optional<Meaning> function_key(int n, bool rxvt_numbering) {
 // need only be consumed whole (the keypad's own caps).
 std::optional<Meaning> meaning_of(const std::string& cap, bool rxvt_numbering) {
     static const std::map<std::string, Meaning> plain = {
-        {"kcuu1", {0x26, 0}}, {"kcud1", {0x28, 0}},    {"kcub1", {0x25, 0}}, {"kcuf1", {0x27, 0}}, {"khome", {0x24, 0}},
-        {"kend", {0x23, 0}},  {"kich1", {0x2D, 0}},    {"kdch1", {0x2E, 0}}, {"knp", {0x22, 0}},   {"kpp", {0x21, 0}},
-        {"kbs", {0x08, 0}},   {"kcbt", {0x09, shift}}, {"kent", {0x0D, 0}},
+        {"kcuu1", {vk_up, 0}},    {"kcud1", {vk_down, 0}}, {"kcub1", {vk_left, 0}},   {"kcuf1", {vk_right, 0}},
+        {"khome", {vk_home, 0}},  {"kend", {vk_end, 0}},   {"kich1", {vk_insert, 0}}, {"kdch1", {vk_delete, 0}},
+        {"knp", {vk_next, 0}},    {"kpp", {vk_prior, 0}},  {"kbs", {vk_back, 0}},     {"kcbt", {vk_tab, shift}},
+        {"kent", {vk_return, 0}},
     };
     if (const auto it = plain.find(cap); it != plain.end()) {
         return it->second;
@@ -136,38 +135,46 @@ bool checked_cap(const std::string& cap) {
 const std::map<std::string, std::optional<Meaning>> k_chosen = {
     // xterm's cursor keys in application mode; rxvt alone sends them for
     // Ctrl+Shift with the arrows.
-    {"\x1bOA", Meaning{0x26, 0}},
-    {"\x1bOB", Meaning{0x28, 0}},
-    {"\x1bOC", Meaning{0x27, 0}},
-    {"\x1bOD", Meaning{0x25, 0}},
+    {"\x1bOA", Meaning{vk_up, 0}},
+    {"\x1bOB", Meaning{vk_down, 0}},
+    {"\x1bOC", Meaning{vk_right, 0}},
+    {"\x1bOD", Meaning{vk_left, 0}},
     // ESC before a character is Alt in xterm and nearly all terminals; the
     // Linux console alone sends ESC Tab for Back-Tab.
-    {"\x1b\t", Meaning{0x09, alt}},
+    {"\x1b\t", Meaning{vk_tab, alt}},
     // xterm's keypad in application mode; the vt100 sent F5 to F10 there.
-    {"\x1bOt", Meaning{0x64, 0}},
-    {"\x1bOu", Meaning{0x65, 0}},
-    {"\x1bOv", Meaning{0x66, 0}},
+    {"\x1bOt", Meaning{vk_numpad(4), 0}},
+    {"\x1bOu", Meaning{vk_numpad(5), 0}},
+    {"\x1bOv", Meaning{vk_numpad(6), 0}},
     {"\x1bOl", std::nullopt},  // keypad comma
-    {"\x1bOw", Meaning{0x67, 0}},
-    {"\x1bOx", Meaning{0x68, 0}},
+    {"\x1bOw", Meaning{vk_numpad(7), 0}},
+    {"\x1bOx", Meaning{vk_numpad(8), 0}},
     // DEL is Backspace nearly everywhere; the illumos console and syscons
     // send it for Delete.
-    {"\x7f", Meaning{0x08, 0}},
+    {"\x7f", Meaning{vk_back, 0}},
     // syscons' F14 to F18 (Shift+F2 to F6) are xterm's Back-Tab and rxvt's
     // Shift with the arrows.
-    {"\x1b[Z", Meaning{0x09, shift}},
-    {"\x1b[a", Meaning{0x26, shift}},
-    {"\x1b[b", Meaning{0x28, shift}},
-    {"\x1b[c", Meaning{0x27, shift}},
-    {"\x1b[d", Meaning{0x25, shift}},
+    {"\x1b[Z", Meaning{vk_tab, shift}},
+    {"\x1b[a", Meaning{vk_up, shift}},
+    {"\x1b[b", Meaning{vk_down, shift}},
+    {"\x1b[c", Meaning{vk_right, shift}},
+    {"\x1b[d", Meaning{vk_left, shift}},
+    // syscons' F1, F4 and Insert are st's Ctrl+Delete, Delete and
+    // Ctrl+Insert with the keypad in its normal mode.
+    {"\x1b[M", Meaning{vk_delete, ctrl}},
+    {"\x1b[P", Meaning{vk_delete, 0}},
+    {"\x1b[L", Meaning{vk_insert, ctrl}},
+    // rxvt's, the Linux console's and PuTTY's Shift+F6 is xterm's Menu key,
+    // which has no code.
+    {"\x1b[29~", std::nullopt},
     // macOS's Terminal sends Alt with Left and Right as Emacs' word moves;
     // everywhere else these are Alt+b and Alt+f.
     {"\x1b"
      "b",
-     Meaning{'B', alt}},
+     Meaning{vk_letter('B'), alt}},
     {"\x1b"
      "f",
-     Meaning{'F', alt}},
+     Meaning{vk_letter('F'), alt}},
 };
 
 struct Decoded {
@@ -176,22 +183,25 @@ struct Decoded {
     bool ends_wait;
 };
 
-// The sequence followed by the next key, 'z', as one burst of bytes.
-Decoded decode(const std::string& bytes) {
+// The sequence followed by the next key, 'z', as one burst of bytes, from a
+// terminal whose erase character is `erase`.
+Decoded decode(const std::string& bytes, int erase) {
     class Burst : public ByteSource {
     public:
-        explicit Burst(std::string b) : bytes_(std::move(b)) {}
+        Burst(std::string b, int erase) : bytes_(std::move(b)), erase_(erase) {}
         int next_byte(int timeout_ms) noexcept override {
             if (at_ == bytes_.size()) {
                 return timeout_ms < 0 ? k_failed : k_timeout;
             }
             return static_cast<unsigned char>(bytes_[at_++]);
         }
+        int erase_character() const noexcept override { return erase_; }
 
     private:
         std::string bytes_;
+        int erase_;
         std::size_t at_ = 0;
-    } burst(bytes + "z");
+    } burst(bytes + "z", erase);
     Decoded d{};
     TerminalKeyReader keys(burst);
     EXPECT_TRUE(keys.read(d.record));
@@ -222,6 +232,10 @@ TEST(Terminfo, EveryListedKeyEndsTheWaitAndIsConsumedWhole) {
         ++terminals;
         const auto kf13 = caps.find("kf13");
         const bool rxvt_numbering = kf13 != caps.end() && kf13->second == "\x1b[25~";
+        // The terminal's own Backspace is its erase character, as its
+        // users have it set.
+        const auto kbs = caps.find("kbs");
+        const int erase = kbs != caps.end() && kbs->second == "\b" ? 0x08 : 0x7F;
         for (const auto& [cap, bytes] : caps) {
             if (!checked_cap(cap) || bytes.empty()) {
                 continue;
@@ -229,7 +243,7 @@ TEST(Terminfo, EveryListedKeyEndsTheWaitAndIsConsumedWhole) {
             SCOPED_TRACE(::testing::Message() << terminal << " " << cap << " " << ::testing::PrintToString(bytes));
             ++checked;
             distinct.insert(bytes);
-            const Decoded d = decode(bytes);
+            const Decoded d = decode(bytes, erase);
             EXPECT_TRUE(d.next_key_whole) << "consumed whole, and nothing of the next key";
             std::optional<Meaning> expected = meaning_of(cap, rxvt_numbering);
             if (expected) {
@@ -238,6 +252,10 @@ TEST(Terminfo, EveryListedKeyEndsTheWaitAndIsConsumedWhole) {
             if (const auto it = k_chosen.find(bytes); it != k_chosen.end()) {
                 expected = it->second;
                 ++chosen;
+            }
+            if (bytes == "\x7f" || bytes == "\b") {
+                // The erase character is Backspace, the other Ctrl+Backspace.
+                expected = Meaning{vk_back, bytes[0] == erase ? 0 : ctrl};
             }
             if (!expected) {
                 ++only_consumed;

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "../emulator_keys.h"
 #include "../terminfo.h"
 
 namespace {
@@ -1454,6 +1455,53 @@ TEST_F(Terminal, ASignalTheCLibraryKeepsEndsTheRunOnceTheTerminalIsBack) {
 #else
     GTEST_SKIP() << "Linux's C libraries keep signals of their own";
 #endif
+}
+
+// Keys as real emulators send them, from the recorded corpus: each is taken
+// whole, and only it. One that ends the wait leaves the next key, 'z'; one
+// that does not is consumed, and 'z' ends the wait.
+TEST_F(Terminal, KeysAsRecordedEmulatorsSendThemAreTakenWhole) {
+    if (windows_edition()) {
+        GTEST_SKIP() << "the emulator's console reads the terminal's keys itself";
+    }
+    struct Sample {
+        const char* emulator;
+        const char* typed;
+        bool ends_wait;
+    };
+    const Sample samples[] = {
+        {"st", "Insert", true},
+        {"st", "shift+Home", true},
+        {"konsole", "ctrl+alt+Tab", true},
+        {"xterm", "Menu", false},
+        {"xterm", "alt+Escape", true},        // a character of two bytes in UTF-8
+        {"rxvt-unicode", "shift+F6", false},  // rxvt's Shift+F6 is xterm's Menu
+        {"gnome-terminal", "ctrl+F5", true},
+        {"kitty", "alt+F12", true},
+        {"xterm", "ctrl+BackSpace", true},
+    };
+    for (const Sample& sample : samples) {
+        SCOPED_TRACE(::testing::Message() << sample.emulator << " " << sample.typed);
+        const prova::testing::EmulatorKey* key = nullptr;
+        for (const prova::testing::EmulatorKey& recorded : prova::testing::k_emulator_keys) {
+            if (std::string(recorded.emulator) == sample.emulator && std::string(recorded.typed) == sample.typed) {
+                key = &recorded;
+            }
+        }
+        ASSERT_NE(key, nullptr) << "not recorded";
+        std::string bytes;
+        for (const char* hex = key->bytes; hex[0] != '\0' && hex[1] != '\0'; hex += 2) {
+            bytes += static_cast<char>(std::stoi(std::string(hex, 2), nullptr, 16));
+        }
+        ASSERT_NE(std::string(key->bytes), "kept");
+        renew();
+        start();
+        ASSERT_TRUE(wait_until_raw());
+        type(bytes + "z");
+        EXPECT_EQ(finish(), 0);
+        EXPECT_EQ(left_in_input(), sample.ends_wait ? "z" : "") << ::testing::PrintToString(bytes);
+        expect_settings_as_before();
+    }
 }
 
 }  // namespace
