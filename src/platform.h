@@ -61,7 +61,9 @@ public:
     // processes; k_no_file on failure. Neither locks nor cuts the file. On
     // POSIX only a regular file is kept, and the open never waits for a
     // peer: a FIFO, a socket or a device of that name fails it; a new file
-    // is asked for with mode 0666, which the umask narrows.
+    // is asked for with mode 0666, which the umask narrows. On Windows either
+    // open gives k_file_busy for ERROR_SHARING_VIOLATION and
+    // ERROR_LOCK_VIOLATION.
     virtual FileHandle open_for_writing(const char* name) noexcept = 0;
     // Cuts an open file to `length` bytes; false on failure.
     virtual bool cut(FileHandle file, std::uint64_t length) noexcept = 0;
@@ -106,7 +108,9 @@ public:
     // True when standard output is a console or terminal.
     virtual bool output_is_console() noexcept = 0;
     // True when standard output writes to the very file `file` is open on,
-    // by whatever name it was opened.
+    // by whatever name it was opened. On Windows: one volume serial number
+    // and one file index; where Wine names no volume for standard output (a
+    // handle from its Unix side), the index alone.
     virtual bool output_is(FileHandle file) noexcept = 0;
     // Writes to standard output: the count taken, -1 on error.
     virtual std::ptrdiff_t write_output(const char* data, std::size_t size) noexcept = 0;
@@ -154,11 +158,13 @@ public:
     // end by the restore and dropped, as no byte can be given back to a
     // terminal: none of it reaches the shell.
     // On Windows the event is read as UTF-16 and its character given in the
-    // console's input code page, the first byte where it takes several
-    // (UTF-8); a key without a key code of its own (VK_PACKET) has its
-    // character all the same. A release of Alt that carries a character
-    // (Alt+numpad entry, pasted text) is given as a press of it; every
-    // other release stays one.
+    // console's input code page, with its further bytes where it takes
+    // several (UTF-8, a double-byte code page); a character beyond U+FFFF is
+    // read from both halves' records, their releases included, and a half
+    // alone is given as a character the code page lacks. A key without a
+    // key code of its own (VK_PACKET) has its character all the same. A
+    // release of Alt that carries a character (Alt+numpad entry, pasted
+    // text) is given as a press of it; every other release stays one.
     virtual bool read_key(KeyRecord& record) noexcept = 0;
 };
 

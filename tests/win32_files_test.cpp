@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,9 +30,13 @@ struct Create {
 // for (exclusive or shared), the answer it gives to a lock, the pauses.
 struct Disk {
     std::vector<Create> creates;
+    DWORD create_error = 0;  // 0: the create gives a file, else fails so
     std::vector<bool> locks;
     LockOutcome answer = LockOutcome::locked;
     std::vector<unsigned long> pauses;
+    std::vector<std::string> cuts;  // "to N" and "end", in order
+    bool pointer_moves = true;
+    ULONGLONG ticks = 0;
 };
 Disk disk;
 char file_object;
@@ -39,13 +45,23 @@ const Win32Calls k_played = {
     .create_file = [](const char*, unsigned long access, unsigned long share, unsigned long disposition,
                       unsigned long attributes) -> void* {
         disk.creates.push_back({access, share, disposition, attributes});
-        return &file_object;
+        return disk.create_error == 0 ? &file_object : INVALID_HANDLE_VALUE;
+    },
+    .last_error = []() -> DWORD { return disk.create_error; },
+    .set_file_pointer = [](HANDLE, LARGE_INTEGER to, LARGE_INTEGER*, DWORD from) -> BOOL {
+        disk.cuts.push_back("to " + std::to_string(to.QuadPart) + (from == FILE_BEGIN ? " from the start" : ""));
+        return disk.pointer_moves;
+    },
+    .set_end_of_file = [](HANDLE) -> BOOL {
+        disk.cuts.emplace_back("end");
+        return TRUE;
     },
     .lock_file = [](void*, bool exclusive) -> LockOutcome {
         disk.locks.push_back(exclusive);
         return disk.answer;
     },
     .pause = [](unsigned long milliseconds) { disk.pauses.push_back(milliseconds); },
+    .tick_count = []() -> ULONGLONG { return disk.ticks; },
 };
 
 // OPEN_ALWAYS with a cut after it, not CREATE_ALWAYS: on Windows that one
@@ -80,6 +96,104 @@ TEST(Win32Files, ALockIsOneTryAndAPauseOneSleep) {
     const auto platform = make_win32_platform(k_played);
     platform->pause(50);
     EXPECT_EQ(disk.pauses, std::vector<unsigned long>{50});
+}
+
+// Another program's open that shares too little, or one over a locked
+// range, is k_file_busy, which the caller tries again; any other failure is
+// k_no_file.
+TEST(Win32Files, ASharingConflictAtAnOpenIsBusy) {
+    struct Case {
+        DWORD error;
+        FileHandle opened;
+    };
+    const Case cases[] = {
+        {ERROR_SHARING_VIOLATION, k_file_busy}, {ERROR_LOCK_VIOLATION, k_file_busy}, {ERROR_ACCESS_DENIED, k_no_file},
+        {ERROR_FILE_NOT_FOUND, k_no_file},      {ERROR_PATH_NOT_FOUND, k_no_file},   {ERROR_INVALID_NAME, k_no_file},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        disk = Disk{};
+        disk.create_error = c.error;
+        const auto platform = make_win32_platform(k_played);
+        EXPECT_EQ(platform->open_for_writing("prova.txt"), c.opened);
+        EXPECT_EQ(platform->open_for_reading("prova.txt"), c.opened);
+    }
+}
+
+// A cut puts the file's end where the file pointer is, moved there first
+// from the start; a pointer that does not move cuts nothing.
+TEST(Win32Files, ACutMovesThePointerThenEndsTheFileThere) {
+    disk = Disk{};
+    const auto platform = make_win32_platform(k_played);
+    const std::uint64_t beyond_32_bits = 0x100000007;
+    EXPECT_TRUE(platform->cut(platform->open_for_writing("prova.txt"), beyond_32_bits));
+    EXPECT_EQ(disk.cuts, (std::vector<std::string>{"to 4294967303 from the start", "end"}));
+    disk = Disk{};
+    disk.pointer_moves = false;
+    EXPECT_FALSE(platform->cut(platform->open_for_writing("prova.txt"), 0));
+    EXPECT_EQ(disk.cuts, std::vector<std::string>{"to 0 from the start"});
+}
+
+// Standard output is the file when both have one volume and one index: as
+// GetFileInformationByHandle gives them, or where that fails (Wine, for a
+// handle from its Unix side, which names no volume), as FileIdInfo does.
+TEST(Win32Files, StandardOutputIsTheFileOfTheSameVolumeAndIndex) {
+    struct Identity {
+        bool readable;
+        DWORD volume, index_high, index_low;
+        bool id_readable;
+        ULONGLONG id_volume;
+        BYTE id;
+    };
+    struct Case {
+        const char* what;
+        Identity output, file;
+        bool same;
+    };
+    static Identity output, file;
+    static char output_object;
+    const Case cases[] = {
+        {"one file", {true, 7, 1, 2, true, 7, 9}, {true, 7, 1, 2, true, 7, 9}, true},
+        {"another index high", {true, 7, 0, 2, true, 7, 9}, {true, 7, 1, 2, true, 7, 9}, false},
+        {"another index low", {true, 7, 1, 3, true, 7, 9}, {true, 7, 1, 2, true, 7, 9}, false},
+        {"another volume", {true, 8, 1, 2, true, 8, 9}, {true, 7, 1, 2, true, 7, 9}, false},
+        {"no volume named, one id", {false, 0, 0, 0, true, 0, 9}, {true, 7, 1, 2, true, 7, 9}, true},
+        {"no volume named, another id", {false, 0, 0, 0, true, 0, 8}, {true, 7, 1, 2, true, 7, 9}, false},
+        {"ids of two volumes", {false, 0, 0, 0, true, 8, 9}, {true, 7, 1, 2, true, 7, 9}, false},
+        {"nothing known", {false, 0, 0, 0, false, 0, 9}, {true, 7, 1, 2, true, 7, 9}, false},
+    };
+    Win32Calls calls{};
+    calls.std_handle = [](DWORD which) -> HANDLE {
+        return which == STD_OUTPUT_HANDLE ? &output_object : INVALID_HANDLE_VALUE;
+    };
+    calls.file_information = [](HANDLE handle, BY_HANDLE_FILE_INFORMATION* information) -> BOOL {
+        const Identity& of = handle == &output_object ? output : file;
+        information->dwVolumeSerialNumber = of.volume;
+        information->nFileIndexHigh = of.index_high;
+        information->nFileIndexLow = of.index_low;
+        return of.readable;
+    };
+    calls.file_id = [](HANDLE handle, FILE_ID_INFO* id) -> BOOL {
+        const Identity& of = handle == &output_object ? output : file;
+        id->VolumeSerialNumber = of.id_volume;
+        std::fill(std::begin(id->FileId.Identifier), std::end(id->FileId.Identifier), BYTE{0});
+        id->FileId.Identifier[15] = of.id;
+        return of.id_readable;
+    };
+    const auto platform = make_win32_platform(calls);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        output = c.output;
+        file = c.file;
+        EXPECT_EQ(platform->output_is(reinterpret_cast<FileHandle>(&file_object)), c.same);
+    }
+}
+
+// The clock is the tick count as it is, past 2^32 ms (49.7 days up) too.
+TEST(Win32Files, TheClockIsTheTickCount) {
+    disk = Disk{};
+    disk.ticks = 0x1'0000'0123;
+    EXPECT_EQ(make_win32_platform(k_played)->clock_ms(), 0x1'0000'0123);
 }
 
 class RealFiles : public ::testing::Test {
@@ -135,6 +249,55 @@ TEST_F(RealFiles, TheLocksOfTwoOpensMeet) {
         EXPECT_EQ(second_->lock(after, c.second_writes), LockOutcome::locked) << "free again after the close";
         second_->close(after);
     }
+}
+
+// Another program's handle that does not share writing (an editor, a
+// scanner reading the file just written) makes either open busy until it
+// is closed.
+TEST_F(RealFiles, AnOpenThatSharesNothingMakesBothOpensBusy) {
+    const HANDLE held = CreateFileA(name_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(first_->open_for_writing(name_.c_str()), k_file_busy);
+    EXPECT_EQ(first_->open_for_reading(name_.c_str()), k_file_busy);
+    CloseHandle(held);
+    const FileHandle reading = first_->open_for_reading(name_.c_str());
+    EXPECT_GE(reading, 0) << "free once closed";
+    first_->close(reading);
+    EXPECT_EQ(first_->open_for_reading((dir_ / "missing.txt").string().c_str()), k_no_file);
+}
+
+TEST_F(RealFiles, ACutLeavesTheLengthAskedFor) {
+    const FileHandle file = first_->open_for_writing(name_.c_str());
+    ASSERT_NE(file, k_no_file);
+    EXPECT_TRUE(first_->cut(file, 2));
+    first_->close(file);
+    EXPECT_EQ(fs::file_size(name_), 2u);
+}
+
+// Standard output is the open file by any handle and any name of it (a hard
+// link); another file of the same directory, or no file, is not it.
+TEST_F(RealFiles, StandardOutputIsTheFileByAnyNameOfIt) {
+    const std::string link = (dir_ / "link.txt").string();
+    const std::string other = (dir_ / "other.txt").string();
+    ASSERT_TRUE(CreateHardLinkA(link.c_str(), name_.c_str(), nullptr));
+    std::ofstream(other, std::ios::binary) << "old\r\n";
+    const FileHandle file = first_->open_for_reading(name_.c_str());
+    ASSERT_GE(file, 0);
+    const auto output_on = [&](const std::string& name) {
+        const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+        const HANDLE output = CreateFileA(name.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr);
+        SetStdHandle(STD_OUTPUT_HANDLE, output);
+        const bool is = first_->output_is(file);
+        SetStdHandle(STD_OUTPUT_HANDLE, saved);
+        CloseHandle(output);
+        return is;
+    };
+    EXPECT_TRUE(output_on(name_));
+    EXPECT_TRUE(output_on(link));
+    EXPECT_FALSE(output_on(other));
+    EXPECT_FALSE(output_on("NUL"));
+    first_->close(file);
 }
 
 TEST_F(RealFiles, ANewFileCanBeWrittenAgain) {

@@ -15,14 +15,18 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "driver.h"
 #include "key_wait.h"
 #include "platform_win32.h"
 
@@ -178,22 +182,42 @@ TEST_F(RealConsole, TheFirstRecordThatGivesACodeEndsTheWaitAndTheRestStays) {
          'z',
          -1,
          0},
-        {"e grave on a UTF-8 console: its first byte", CP_UTF8, {key(VK_OEM_3, L'\u00e8'), key('Z', L'z')}, -61, -1, 1},
+        {"e grave on a UTF-8 console: its first byte, the second pending",
+         CP_UTF8,
+         {key(VK_OEM_3, L'\u00e8'), key('Z', L'z')},
+         -61,
+         -88,
+         1},
         {"e grave in code page 850", 850, {key(VK_OEM_3, L'\u00e8'), key('Z', L'z')}, -118, -1, 1},
         {"e grave in code page 1252", 1252, {key(VK_OEM_3, L'\u00e8'), key('Z', L'z')}, -24, -1, 1},
         {"VK_PACKET: the euro sign on a UTF-8 console",
          CP_UTF8,
          {key(k_packet, L'\u20ac'), key('Z', L'z')},
          -30,
-         -1,
+         -126,
          1},
         {"VK_PACKET: the euro sign in code page 1252", 1252, {key(k_packet, L'\u20ac'), key('Z', L'z')}, -128, -1, 1},
         {"beyond 16 bits, in two halves, on a UTF-8 console",
          CP_UTF8,
          {key(k_packet, 0xD83D), key(k_packet, 0xDE00), key('Z', L'z')},
          -16,
-         -1,
-         2},
+         -97,
+         1},
+        {"an emoji with the releases of both halves: all four taken",
+         CP_UTF8,
+         {key(k_packet, 0xD83D), key(k_packet, 0xD83D, false), key(k_packet, 0xDE00), key(k_packet, 0xDE00, false),
+          key('Z', L'z')},
+         -16,
+         -97,
+         1},
+        {"a first half alone: U+FFFD, the letter after it left",
+         CP_UTF8,
+         {key(k_packet, 0xD83D), key('Z', L'z')},
+         -17,
+         -65,
+         1},
+        {"Right Ctrl+1 gives no code", 0, {key('1', 0, true, RIGHT_CTRL_PRESSED), key('Z', L'z')}, 'z', -1, 0},
+        {"Left Ctrl+1 gives no code", 0, {key('1', 0, true, LEFT_CTRL_PRESSED), key('Z', L'z')}, 'z', -1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -204,6 +228,86 @@ TEST_F(RealConsole, TheFirstRecordThatGivesACodeEndsTheWaitAndTheRestStays) {
         EXPECT_EQ(wait(pending), c.code);
         EXPECT_EQ(pending.next(), c.pending);
         EXPECT_EQ(queued(), c.left);
+        EXPECT_EQ(mode(), k_user_mode);
+    }
+}
+
+// The console's own records of a character in each code page whose
+// characters take several bytes: the key record holds them all.
+TEST_F(RealConsole, AKeyRecordHoldsEveryByteOfItsCharacter) {
+    struct Case {
+        UINT code_page;
+        std::vector<INPUT_RECORD> records;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {932, {key(k_packet, L'\u3042')}, "\x82\xa0"},
+        {936, {key(k_packet, L'\u4e2d')}, "\xd6\xd0"},
+        {949, {key(k_packet, L'\ud55c')}, "\xc7\xd1"},
+        {950, {key(k_packet, L'\u4e2d')}, "\xa4\xa4"},
+        {CP_UTF8, {key(k_packet, L'\u20ac')}, "\xe2\x82\xac"},
+        {CP_UTF8,
+         {key(k_packet, 0xD83D), key(k_packet, 0xD83D, false), key(k_packet, 0xDE00), key(k_packet, 0xDE00, false)},
+         "\xf0\x9f\x98\x80"},
+        {54936, {key(k_packet, L'\u00e8')}, "\xa8\xa8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code_page);
+        FlushConsoleInputBuffer(console_);
+        if (!SetConsoleCP(c.code_page)) {
+            std::printf("not run here, the console takes no code page %u\n", c.code_page);
+            continue;
+        }
+        put(c.records);
+        put({key('Z', L'z')});
+        const auto platform = make_win32_platform(system_calls());
+        platform->begin_program();
+        KeyRecord record;
+        ASSERT_TRUE(platform->read_key(record));
+        platform->end_program();
+        std::string bytes(1, record.character);
+        bytes.append(record.trail, record.trail_size);
+        EXPECT_EQ(bytes, c.bytes);
+        EXPECT_EQ(queued(), 1u) << "the letter after it stays";
+    }
+}
+
+// Through the key wait: the character's first byte ends the wait, and each
+// further byte comes from the next call at once, the console untouched;
+// the call after them waits for the next key.
+TEST_F(RealConsole, EachByteOfACharacterComesFromACallOfItsOwn) {
+    struct Case {
+        UINT code_page;
+        std::vector<INPUT_RECORD> records;
+        std::vector<int> codes;
+    };
+    const Case cases[] = {
+        {932, {key(k_packet, L'\u3042')}, {-126, -96}},
+        {936, {key(k_packet, L'\u4e2d')}, {-42, -48}},
+        {949, {key(k_packet, L'\ud55c')}, {-57, -47}},
+        {950, {key(k_packet, L'\u4e2d')}, {-92, -92}},
+        {CP_UTF8, {key(VK_OEM_3, L'\u00e8')}, {-61, -88}},
+        {CP_UTF8,
+         {key(k_packet, 0xD83D), key(k_packet, 0xD83D, false), key(k_packet, 0xDE00), key(k_packet, 0xDE00, false)},
+         {-16, -97, -104, -128}},
+        {54936, {key(VK_OEM_3, L'\u00e8')}, {-88, -88}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code_page);
+        FlushConsoleInputBuffer(console_);
+        if (!SetConsoleCP(c.code_page)) {
+            std::printf("not run here, the console takes no code page %u\n", c.code_page);
+            continue;
+        }
+        put(c.records);
+        put({key('Z', L'z')});
+        PendingCodes pending;
+        for (const int code : c.codes) {
+            EXPECT_EQ(wait(pending), code);
+            // Else the wait for the letter would wait for good.
+            ASSERT_EQ(queued(), 1u) << "the letter after it stays";
+        }
+        EXPECT_EQ(wait(pending), 'z');
         EXPECT_EQ(mode(), k_user_mode);
     }
 }
@@ -343,6 +447,98 @@ TEST_F(RealConsole, StandardOutputIsAConsoleOnlyWhenItIsOne) {
     std::filesystem::remove(file);
     EXPECT_TRUE(on_screen);
     EXPECT_FALSE(on_disk);
+}
+
+// The whole program, in a directory of its own, while another program holds
+// prova.txt open sharing nothing: for `held_for` ms, or for good (-1, on a
+// fast clock). What it printed, read back from the file its standard output
+// went to. The run finds no console, so it does not wait for a key: under
+// Wine a child that waited on this console and was ended can still take
+// the next record.
+class HeldFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char here[MAX_PATH];
+        GetCurrentDirectoryA(MAX_PATH, here);
+        before_ = here;
+        dir_ = std::filesystem::temp_directory_path() / ("prova-held-" + std::to_string(GetCurrentProcessId()));
+        std::filesystem::create_directories(dir_);
+        ASSERT_TRUE(SetCurrentDirectoryA(dir_.string().c_str()));
+        std::ofstream("prova.txt", std::ios::binary) << "old\r\n";
+    }
+    void TearDown() override {
+        SetCurrentDirectoryA(before_.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    static std::string contents(const char* name) {
+        std::ifstream file(name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
+
+    std::string run_while_held(int held_for) {
+        const HANDLE held = CreateFileA("prova.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(held, INVALID_HANDLE_VALUE);
+        const HANDLE output =
+            CreateFileA("printed", GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+        EXPECT_NE(output, INVALID_HANDLE_VALUE);
+        std::thread letting_go;
+        if (held_for >= 0) {
+            letting_go = std::thread([held, held_for] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(held_for));
+                CloseHandle(held);
+            });
+        }
+        Win32Calls calls = system_calls();
+        calls.create_file = [](const char* name, DWORD access, DWORD share, DWORD disposition,
+                               DWORD attributes) -> HANDLE {
+            if (std::string_view(name) == "CONIN$") {
+                SetLastError(ERROR_FILE_NOT_FOUND);
+                return INVALID_HANDLE_VALUE;
+            }
+            return system_calls().create_file(name, access, share, disposition, attributes);
+        };
+        if (held_for < 0) {
+            // The wait is over as soon as its time has passed on the clock:
+            // one that goes 50 ms a reading ends it after 40 tries.
+            calls.tick_count = []() -> ULONGLONG {
+                static ULONGLONG now = 0;
+                return now += 50;
+            };
+        }
+        const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+        SetStdHandle(STD_OUTPUT_HANDLE, output);
+        const auto platform = make_win32_platform(calls);
+        platform->begin_program();
+        EXPECT_EQ(run_program(*platform), 0);
+        platform->end_program();
+        SetStdHandle(STD_OUTPUT_HANDLE, saved);
+        CloseHandle(output);
+        if (letting_go.joinable()) {
+            letting_go.join();
+        } else {
+            CloseHandle(held);
+        }
+        return contents("printed");
+    }
+
+    std::string before_;
+    std::filesystem::path dir_;
+};
+
+// An editor, a search indexer or a scanner reading the file just written
+// holds it a moment: the run waits it out.
+TEST_F(HeldFile, AFileHeldAMomentIsWaitedOut) {
+    EXPECT_EQ(run_while_held(300), "Ciao mondo !!\r\nCiao C++ !!\r\n");
+    EXPECT_EQ(contents("prova.txt"), "Ciao mondo !!\r\nCiao C++ !!\r\n");
+}
+
+// Held for good: the write's open gives up after the lock wait, the read
+// prints nothing, the file keeps what it held.
+TEST_F(HeldFile, AFileHeldForGoodFailsTheRunSilently) {
+    EXPECT_EQ(run_while_held(-1), "");
+    EXPECT_EQ(contents("prova.txt"), "old\r\n");
 }
 
 // The waiting child: the program's start, wait and end.

@@ -1391,11 +1391,6 @@ TEST_F(JobControl, AJobKilledInTheBackgroundEndsAndGivesTheTerminalBack) {
 // each printed line would be read again, without end. The run ends at once,
 // prints nothing into the file, and the file keeps exactly its two lines.
 TEST(Detached, StandardOutputThatIsTheFileItselfEndsAtOnceWithTheFileWhole) {
-    if (windows_edition()) {
-        GTEST_SKIP() << "Wine's standard output made from a Unix descriptor has no volume serial number "
-                        "(GetFileInformationByHandle fails on it), so the program cannot tell it is prova.txt; "
-                        "cmd.exe's redirection hands over a Windows file handle";
-    }
     struct Case {
         const char* what;
         const char* output;  // the name standard output is opened by
