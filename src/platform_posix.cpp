@@ -39,10 +39,11 @@ const PosixCalls k_system_calls = {
                     struct sigaction* previous) { return ::sigaction(signal_number, action, previous); },
 #if defined(__linux__)
     // The kernel's own takes every signal it has; the size is its set's,
-    // NSIG - 1 bits.
+    // NSIG - 1 bits in whole 64-bit words (8 bytes; 16 on MIPS, whose
+    // NSIG is 128).
     .sigprocmask =
         [](int how, const sigset_t* set, sigset_t* previous) {
-            return static_cast<int>(::syscall(SYS_rt_sigprocmask, how, set, previous, (NSIG - 1) / 8));
+            return static_cast<int>(::syscall(SYS_rt_sigprocmask, how, set, previous, (NSIG + 62) / 64 * 8));
         },
 #else
     .sigprocmask = [](int how, const sigset_t* set, sigset_t* previous) { return ::sigprocmask(how, set, previous); },

@@ -74,10 +74,11 @@ bool breaks_sequence(int byte) noexcept {
 // character (UTF-8 with its continuation bytes), ESC before any of them.
 class Grammar {
 public:
-    Grammar(ByteSource& source, int& held, Sequence& sequence) noexcept : source_(source), held_(held), s_(sequence) {}
+    Grammar(ByteSource& source, int& held, Sequence& sequence) noexcept
+        : source_(source), held_(held), sequence_(sequence) {}
 
     bool read() noexcept {
-        s_ = Sequence{};
+        sequence_ = Sequence{};
         int first = held_;
         held_ = -1;
         if (first < 0) {
@@ -104,15 +105,15 @@ private:
     static constexpr int k_broken = -3;
     int next_inside() noexcept {
         const int byte = next();
-        return give_back_if(breaks_sequence(byte), byte) ? k_broken : byte;
+        if (breaks_sequence(byte)) {
+            keep_for_next_key(byte);
+            return k_broken;
+        }
+        return byte;
     }
 
-    bool give_back_if(bool condition, int byte) noexcept {
-        if (condition) {
-            held_ = byte;
-        }
-        return condition;
-    }
+    // A byte read that is not this key's starts the next one.
+    void keep_for_next_key(int byte) noexcept { held_ = byte; }
 
     bool after_escape(int byte) noexcept {
         if (byte == '[') {
@@ -121,7 +122,7 @@ private:
         if (byte == 'O') {
             return single_shift();
         }
-        s_.escaped = true;
+        sequence_.escaped = true;
         if (byte == k_esc) {
             // ESC ESC [ and ESC ESC O are how some terminals send Alt with a
             // sequence; ESC ESC and anything else is Alt+Esc and that key.
@@ -135,21 +136,27 @@ private:
             if (third == ByteSource::k_failed) {
                 return false;
             }
-            give_back_if(third >= 0, third);
+            if (third >= 0) {
+                keep_for_next_key(third);
+            }
         }
         return character(byte);
     }
 
     // A UTF-8 lead byte brings its continuation bytes along: one key.
     bool character(int byte) noexcept {
-        s_.kind = Sequence::Kind::character;
-        s_.byte = byte;
+        sequence_.kind = Sequence::Kind::character;
+        sequence_.byte = byte;
         for (int more = continuation_bytes(byte); more > 0; --more) {
             const int continuation = next();
-            if (continuation < 0 || give_back_if((continuation & 0xC0) != 0x80, continuation)) {
+            if (continuation < 0) {
                 break;
             }
-            s_.trail[s_.trail_size++] = static_cast<char>(continuation);
+            if ((continuation & 0xC0) != 0x80) {
+                keep_for_next_key(continuation);
+                break;
+            }
+            sequence_.trail[sequence_.trail_size++] = static_cast<char>(continuation);
         }
         return true;
     }
@@ -157,7 +164,7 @@ private:
     bool control() noexcept {
         int byte = next_inside();
         if (byte == ByteSource::k_timeout) {
-            s_.escaped = true;  // ESC [ and then nothing: Alt+[
+            sequence_.escaped = true;  // ESC [ and then nothing: Alt+[
             return character('[');
         }
         if (byte == '[') {
@@ -166,14 +173,16 @@ private:
             // broke it off.
             const int letter = next_inside();
             if (letter >= 'A' && letter <= 'E') {
-                s_.kind = Sequence::Kind::linux_function;
-                s_.byte = letter;
+                sequence_.kind = Sequence::Kind::linux_function;
+                sequence_.byte = letter;
                 return true;
             }
             if (letter == k_broken) {
                 return true;
             }
-            give_back_if(letter >= 0, letter);
+            if (letter >= 0) {
+                keep_for_next_key(letter);
+            }
             return letter != ByteSource::k_failed && finish(Sequence::Kind::control, '[');
         }
         if (!parameters(byte)) {
@@ -198,7 +207,7 @@ private:
     bool single_shift() noexcept {
         int byte = next_inside();
         if (byte == ByteSource::k_timeout) {
-            s_.escaped = true;  // ESC O and then nothing: Alt+O
+            sequence_.escaped = true;  // ESC O and then nothing: Alt+O
             return character('O');
         }
         if (!parameters(byte)) {
@@ -213,8 +222,8 @@ private:
     bool finish(Sequence::Kind kind, int final_byte) noexcept {
         // Only xterm's modified-key form has three parameters.
         const int most = kind == Sequence::Kind::control ? 3 : 2;
-        s_.kind = private_marker_ || s_.parameters > most ? Sequence::Kind::unknown : kind;
-        s_.byte = final_byte;
+        sequence_.kind = private_marker_ || sequence_.parameters > most ? Sequence::Kind::unknown : kind;
+        sequence_.byte = final_byte;
         return true;
     }
 
@@ -226,16 +235,16 @@ private:
             if (byte >= '0' && byte <= '9') {
                 if (!digits) {
                     digits = true;
-                    ++s_.parameters;
+                    ++sequence_.parameters;
                 }
-                if (s_.parameters <= 3) {
+                if (sequence_.parameters <= 3) {
                     // Room for any Unicode code point; a longer number stays too large.
-                    int& value = s_.parameter[s_.parameters - 1];
+                    int& value = sequence_.parameter[sequence_.parameters - 1];
                     value = value < 10000000 ? value * 10 + (byte - '0') : value;
                 }
             } else if (byte == ';') {
                 if (!digits) {
-                    ++s_.parameters;  // an empty parameter
+                    ++sequence_.parameters;  // an empty parameter
                 }
                 digits = false;
             } else {
@@ -248,7 +257,7 @@ private:
 
     ByteSource& source_;
     int& held_;
-    Sequence& s_;
+    Sequence& sequence_;
     bool private_marker_ = false;
 };
 

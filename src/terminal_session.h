@@ -73,7 +73,7 @@ inline constexpr HandledSignal k_handled_table[] = {
 // back.
 class HandledSignals {
 public:
-    static constexpr std::size_t k_realtime_room = 64;  // Linux has 33 from 32, FreeBSD 62
+    static constexpr std::size_t k_realtime_room = 96;  // Linux has 33 from 32 (96 on MIPS), FreeBSD 62
     static constexpr std::size_t k_capacity = sizeof k_handled_table / sizeof k_handled_table[0] + k_realtime_room;
 
     // The table alone, so that a session can be made before the program
