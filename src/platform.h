@@ -156,12 +156,16 @@ public:
     // only a descriptor past FD_SETSIZE, which select() cannot take. A key
     // whose first byte came with the key that ended the wait is read to its
     // end by the restore and dropped, as no byte can be given back to a
-    // terminal: none of it reaches the shell.
+    // terminal: none of it reaches the shell. Backspace is the byte the
+    // terminal's erase character (VERASE, read with the saved mode) names,
+    // given as 8; the other of DEL and BS as Ctrl+Backspace, 127.
     // On Windows the event is read as UTF-16 and its character given in the
     // console's input code page, with its further bytes where it takes
     // several (UTF-8, a double-byte code page); a character beyond U+FFFF is
-    // read from both halves' records, their releases included, and a half
-    // alone is given as a character the code page lacks. A key without a
+    // read from both halves' records, their releases included: a first half
+    // waits for the record after it, and where that is not the second half
+    // it stays in the console and the half alone is given as a character
+    // the code page lacks. A key without a
     // key code of its own (VK_PACKET) has its character all the same. A
     // release of Alt that carries a character (Alt+numpad entry, pasted
     // text) is given as a press of it; every other release stays one.

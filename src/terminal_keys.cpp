@@ -389,7 +389,8 @@ constexpr Name k_sun_names[] = {
 
 // FreeBSD's and DragonFly's syscons (cons25) send CSI and a final byte
 // alone: F1 to F48 in this order (past F12 Shift, Ctrl and Ctrl+Shift with
-// F1 to F12, as xterm numbers them), and these three.
+// F1 to F12, as xterm numbers them), and these. Its Insert (CSI L), F1
+// (CSI M) and F4 (CSI P) are st's editing commands, which win.
 constexpr char k_cons25_finals[] = "MNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz@[\\]^_`{";
 constexpr auto k_cons25_function_names = [] {
     constexpr std::uint32_t groups[] = {0, k_shift, k_left_ctrl, k_left_ctrl | k_shift};
@@ -399,13 +400,13 @@ constexpr auto k_cons25_function_names = [] {
     }
     return names;
 }();
-constexpr Name k_cons25_names[] = {{'L', vk_insert, 0}, {'I', vk_prior, 0}, {'G', vk_next, 0}};
+constexpr Name k_cons25_names[] = {{'I', vk_prior, 0}, {'G', vk_next, 0}};
 
 // CSI and a final byte with no parameter. st's editing commands and
 // xterm's and rxvt's meanings come first: Back-Tab and rxvt's Shift with
-// the arrows are far more common than syscons' F14 to F18. Only F1 to F4
-// are syscons' F4 to F7, as xterm sends them as SS3, and as CSI only with a
-// modifier.
+// the arrows are far more common than syscons' F14 to F18. xterm's F2 to
+// F4 (CSI Q, R, S) are syscons' F5 to F7, as xterm sends them as SS3, and
+// as CSI only with a modifier; CSI P is st's Delete.
 const Name* plain_control_name(int final_byte, Name& st) noexcept {
     if (const EditingName* edit = st_name(final_byte, 0)) {
         st = Name{final_byte, edit->virtual_key, edit->modifiers};
@@ -422,9 +423,9 @@ const Name* plain_control_name(int final_byte, Name& st) noexcept {
     return name ? name : find(k_cons25_function_names, final_byte);
 }
 
-// xterm's modifier parameter: 1 + Shift 1 + Alt 2 + Ctrl 4 (+ Meta 8, taken
-// as Alt). kitty's higher bits (Hyper, Meta, Caps Lock, Num Lock) play no
-// part.
+// xterm's modifier parameter: 1 + Shift 1 + Alt 2 + Ctrl 4, and 8 (xterm's
+// Meta, kitty's Super) taken as Alt. kitty's higher bits (Hyper 16, Meta
+// 32, Caps Lock 64, Num Lock 128) play no part.
 std::uint32_t modifiers_of_parameter(int m) noexcept {
     if (m < 2 || m > 256) {
         return 0;

@@ -220,5 +220,25 @@ TEST(DriverFaults, EveryWriteTakingOneByteLess) {
     }
 }
 
+// Standard output that takes part of a line and then fails: what it took
+// stays, and nothing after the failure is offered, so the output is never a
+// line with a gap in it.
+TEST(DriverFaults, OutputCutShortThenFailingPrintsNothingMore) {
+    FakePlatform probe;
+    probe.keys = {char_key('k')};
+    run_program(probe);
+    for (int k = 1; k <= probe.count("write_output"); ++k) {
+        SCOPED_TRACE(::testing::Message() << "write_output #" << k);
+        FakePlatform fake;
+        fake.keys = {char_key('k')};
+        fake.shorten("write_output", k);
+        fake.fail("write_output", k + 1);
+        EXPECT_EQ(run_program(fake), 0);
+        EXPECT_EQ(fake.files["prova.txt"], k_both);
+        EXPECT_TRUE(std::string_view(k_both).starts_with(fake.output)) << fake.output;
+        EXPECT_LT(fake.output.size(), std::string_view(k_both).size());
+    }
+}
+
 }  // namespace
 }  // namespace prova

@@ -388,6 +388,7 @@ TEST(TerminalKeys, ModifiedKeyFormsGiveTheKeysCode) {
         {"\x1b[57399;2u", extended(0x52)},
         {"\x1b[57419;5u", extended(0x8D)},  // kitty's keypad Up with Ctrl
         {"\x1b[97;65u", code('a')},         // Caps Lock plays no part
+        {"\x1b[97;69u", code(1)},           // Ctrl with Caps Lock: Ctrl+A
         {"\x1b[57376u", no_code},           // kitty's F13
         {"\x1b[26;5;9~", no_code},          // three parameters, and not 27
         {"\x1b[27;5;9;1~", no_code},
