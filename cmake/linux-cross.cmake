@@ -13,10 +13,17 @@ set(CMAKE_OBJCOPY ${PROVA_LINUX_TRIPLET}-objcopy)
 # multiarch, as Debian's cross builds use it), where it is installed, in
 # place of the older copy the cross compiler comes with (the *-cross
 # packages under /usr/<triplet>): its headers before the cross copy's, its
-# start files and libraries first. The C++ headers and libraries stay the
-# cross compiler's.
+# start files and libraries (/usr/lib/<multiarch>) first. The C++ headers
+# and libraries stay the cross compiler's.
+# The multiarch name, which is not always the compiler's (i386-linux-gnu
+# for i686-linux-gnu-g++).
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-multiarch
+  OUTPUT_VARIABLE multiarch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT multiarch)
+  set(multiarch ${PROVA_LINUX_TRIPLET})
+endif()
 set(PROVA_MULTIARCH_LIBC OFF)
-if(EXISTS /usr/lib/${PROVA_LINUX_TRIPLET}/libc.so AND EXISTS /usr/include/${PROVA_LINUX_TRIPLET}/bits)
+if(EXISTS /usr/lib/${multiarch}/libc.so AND EXISTS /usr/include/${multiarch}/bits)
   set(PROVA_MULTIARCH_LIBC ON)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -x c++ -E -v /dev/null
     OUTPUT_QUIET ERROR_VARIABLE search RESULT_VARIABLE failed)
@@ -35,8 +42,7 @@ if(EXISTS /usr/lib/${PROVA_LINUX_TRIPLET}/libc.so AND EXISTS /usr/include/${PROV
   endforeach()
   list(JOIN flags " " flags)
   set(CMAKE_CXX_FLAGS_INIT "${flags}")
-  set(CMAKE_EXE_LINKER_FLAGS_INIT
-    "-B/usr/lib/${PROVA_LINUX_TRIPLET}/ -L/usr/lib/${PROVA_LINUX_TRIPLET} -L/lib/${PROVA_LINUX_TRIPLET}")
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "-B/usr/lib/${multiarch}/ -L/usr/lib/${multiarch} -L/lib/${multiarch}")
 endif()
 
 # Static programs need no loader; a dynamic one finds the target's
