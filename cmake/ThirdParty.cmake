@@ -389,9 +389,10 @@ endforeach()
 
 set(notices "Third-party software in ${PROGRAM_NAME}
 
-${PROGRAM_NAME} (prova ${VERSION}, built from git commit ${COMMIT}) is made
-of prova's own code, under the MIT licence (LICENSE), and of code from the
-Debian packages below, linked into it:
+${PROGRAM_NAME}, prova ${VERSION}, built from git commit
+${COMMIT},
+is made of prova's own code, under the MIT licence (LICENSE), and of code
+from the Debian packages below, linked into it:
 ${static_list}
 ")
 if(dynamic_list)
@@ -441,7 +442,10 @@ https://snapshot.debian.org/. prova's own source is its source release,
 prova-${VERSION}.tar.gz, from the same place as this program.
 ")
 # Each package under its own heading; a copyright file that several share
-# in full under the first.
+# in full under the first. A .deb names instead the same file as the
+# system it installs on has it, from the run-time package of the same
+# source (libc6 for the C library's start files, gcc-12-base for GCC's),
+# which its dependencies install.
 set(given "")
 foreach(key ${packages})
   if(NOT kind_${key} STREQUAL "static" OR name_${key} STREQUAL "unknown")
@@ -449,6 +453,14 @@ foreach(key ${packages})
   endif()
   get_filename_component(copyright_file /usr/share/doc/${name_${key}}/copyright REALPATH)
   if(NOT EXISTS ${copyright_file})
+    continue()
+  endif()
+  if(DEBIAN_PACKAGE AND name_${key} MATCHES "^libc6-dev")
+    string(APPEND notices "\n\n==== ${name_${key}}\n\nIts copyright file is libc6's: /usr/share/doc/libc6/copyright.")
+    continue()
+  elseif(DEBIAN_PACKAGE AND copyright_file MATCHES "/(gcc-[0-9]+)(-cross)?-base/copyright$")
+    set(base ${CMAKE_MATCH_1}-base)  # the cross compiler's is the same file
+    string(APPEND notices "\n\n==== ${name_${key}}\n\nIts copyright file is ${base}'s: /usr/share/doc/${base}/copyright.")
     continue()
   endif()
   string(MAKE_C_IDENTIFIER "${copyright_file}" file_key)
@@ -460,6 +472,10 @@ foreach(key ${packages})
     string(APPEND notices "\n\n==== ${name_${key}} (${copyright_file})\n\n${text}")
   endif()
 endforeach()
+if(DEBIAN_PACKAGE AND libc_static)
+  string(APPEND notices "\n\nThe GNU Lesser General Public License 2.1: /usr/share/common-licenses/LGPL-2.1.\n")
+  set(libc_static FALSE)  # named, not copied
+endif()
 if(libc_static)
   if(NOT EXISTS /usr/share/common-licenses/LGPL-2.1)
     message(FATAL_ERROR "/usr/share/common-licenses/LGPL-2.1 is missing (Debian's base-files)")
