@@ -1,7 +1,8 @@
 # Included by CPackProject.cmake for a .deb of another processor: the
 # dependencies, as dpkg-shlibdeps finds them in the target's library
 # packages unpacked at configure time.
-set(work ${CPACK_TOPLEVEL_DIRECTORY}/shlibdeps)
+# In the build tree, one for each build: never shared, never outside it.
+set(work ${CPACK_PROVA_SHLIBDEPS})
 file(WRITE ${work}/debian/control
   "Source: prova\n\nPackage: prova\nArchitecture: ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}\n")
 set(search)

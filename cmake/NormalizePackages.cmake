@@ -66,6 +66,9 @@ foreach(package ${CPACK_PACKAGE_FILES})
     run(${CMAKE_COMMAND} -E chdir ${work} ${CMAKE_COMMAND} -E tar xf ${package})
     normalize_tree(${work})
     file(GLOB tops RELATIVE ${work} ${work}/*)
+    if(NOT tops)
+      message(FATAL_ERROR "${package} unpacked to nothing")
+    endif()
     execute_process(
       COMMAND ${PROVA_TAR} --sort=name --format=gnu --owner=0 --group=0 --numeric-owner
         --mtime=@${epoch} -cf - ${tops}
@@ -82,6 +85,9 @@ foreach(package ${CPACK_PACKAGE_FILES})
     normalize_tree(${work})
     # file(GLOB) sorts by bytes, whatever the locale.
     file(GLOB_RECURSE entries RELATIVE ${work} LIST_DIRECTORIES true ${work}/*)
+    if(NOT entries)
+      message(FATAL_ERROR "${package} unpacked to nothing")
+    endif()
     list(JOIN entries "\n" names)
     file(WRITE ${package}.names "${names}\n")
     file(REMOVE ${package}.new)

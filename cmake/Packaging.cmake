@@ -17,33 +17,60 @@ endif()
 if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
   message(FATAL_ERROR "doc/changelog's top entry is ${CMAKE_MATCH_1}, the project is ${PROJECT_VERSION}")
 endif()
-set(month_numbers Jan 1 Feb 2 Mar 3 Apr 4 May 5 Jun 6 Jul 7 Aug 8 Sep 9 Oct 10 Nov 11 Dec 12)
-if(NOT changelog MATCHES
-    "\n -- [^\n]*>  [A-Z][a-z][a-z], ([0-9][0-9]?) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ([0-9][0-9]):([0-9][0-9]):([0-9][0-9]) ([-+])([0-9][0-9])([0-9][0-9])\n")
+# A changelog date line's date, " -- name <mail>  Day, D Mon YYYY hh:mm:ss
+# +hhmm": its year, month and day (two digits each) and its time in
+# seconds since 1970-01-01 UTC, set as <prefix>_year, _month, _day, _epoch.
+# Nothing is set for a line of another form.
+function(changelog_date line prefix)
+  if(NOT line MATCHES
+      " -- [^\n]*>  [A-Z][a-z][a-z], ([0-9][0-9]?) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ([0-9][0-9]):([0-9][0-9]):([0-9][0-9]) ([-+])([0-9][0-9])([0-9][0-9])")
+    return()
+  endif()
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  list(FIND months ${CMAKE_MATCH_2} month)
+  if(month LESS 0)
+    return()
+  endif()
+  math(EXPR month "${month} + 1")
+  math(EXPR day "${CMAKE_MATCH_1}")
+  set(year ${CMAKE_MATCH_3})
+  # Days since 1970-01-01 of a civil date (March-based years, 400-year eras).
+  set(y ${year})
+  if(month LESS_EQUAL 2)
+    math(EXPR y "${y} - 1")
+    math(EXPR shifted "${month} + 9")
+  else()
+    math(EXPR shifted "${month} - 3")
+  endif()
+  math(EXPR era "${y} / 400")
+  math(EXPR year_of_era "${y} - ${era} * 400")
+  math(EXPR day_of_year "(153 * ${shifted} + 2) / 5 + ${day} - 1")
+  math(EXPR day_of_era "${year_of_era} * 365 + ${year_of_era} / 4 - ${year_of_era} / 100 + ${day_of_year}")
+  math(EXPR offset "${CMAKE_MATCH_8} * 3600 + ${CMAKE_MATCH_9} * 60")
+  if(CMAKE_MATCH_7 STREQUAL "-")
+    math(EXPR offset "0 - ${offset}")
+  endif()
+  math(EXPR epoch
+    "(${era} * 146097 + ${day_of_era} - 719468) * 86400 + ${CMAKE_MATCH_4} * 3600 + ${CMAKE_MATCH_5} * 60 + ${CMAKE_MATCH_6} - ${offset}")
+  foreach(field month day)
+    if(${field} LESS 10)
+      set(${field} 0${${field}})
+    endif()
+  endforeach()
+  set(${prefix}_year ${year} PARENT_SCOPE)
+  set(${prefix}_month ${month} PARENT_SCOPE)
+  set(${prefix}_day ${day} PARENT_SCOPE)
+  set(${prefix}_epoch ${epoch} PARENT_SCOPE)
+endfunction()
+
+if(NOT changelog MATCHES "\n( -- [^\n]*)\n")
   message(FATAL_ERROR "doc/changelog's top entry has no date line ' -- name <mail>  Day, D Mon YYYY hh:mm:ss +hhmm'")
 endif()
-set(day ${CMAKE_MATCH_1})
-list(FIND month_numbers ${CMAKE_MATCH_2} at)
-math(EXPR at "${at} + 1")
-list(GET month_numbers ${at} month)
-set(year ${CMAKE_MATCH_3})
-# Days since 1970-01-01 of a civil date (March-based years, 400-year eras).
-if(month LESS_EQUAL 2)
-  math(EXPR year "${year} - 1")
-  math(EXPR shifted "${month} + 9")
-else()
-  math(EXPR shifted "${month} - 3")
+changelog_date("${CMAKE_MATCH_1}" release)
+if(NOT DEFINED release_epoch)
+  message(FATAL_ERROR "doc/changelog's top entry has no date line ' -- name <mail>  Day, D Mon YYYY hh:mm:ss +hhmm'")
 endif()
-math(EXPR era "${year} / 400")
-math(EXPR year_of_era "${year} - ${era} * 400")
-math(EXPR day_of_year "(153 * ${shifted} + 2) / 5 + ${day} - 1")
-math(EXPR day_of_era "${year_of_era} * 365 + ${year_of_era} / 4 - ${year_of_era} / 100 + ${day_of_year}")
-math(EXPR offset "${CMAKE_MATCH_8} * 3600 + ${CMAKE_MATCH_9} * 60")
-if(CMAKE_MATCH_7 STREQUAL "-")
-  math(EXPR offset "0 - ${offset}")
-endif()
-math(EXPR PROVA_RELEASE_EPOCH
-  "(${era} * 146097 + ${day_of_era} - 719468) * 86400 + ${CMAKE_MATCH_4} * 3600 + ${CMAKE_MATCH_5} * 60 + ${CMAKE_MATCH_6} - ${offset}")
+set(PROVA_RELEASE_EPOCH ${release_epoch})
 if(DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
   set(PROVA_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
 else()
@@ -56,7 +83,8 @@ string(TIMESTAMP PROVA_RELEASE_TIME "%Y-%m-%dT%H:%M:%SZ" UTC)
 set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")
 
 # The commit the sources come from: written into the source tarball by git
-# archive (export-subst), else asked of git; the release passes its own.
+# archive (export-subst), else asked of the project's own clone; the
+# release passes its own.
 file(READ ${PROJECT_SOURCE_DIR}/cmake/source-commit archived_commit)
 string(STRIP "${archived_commit}" archived_commit)
 if(PROVA_SOURCE_COMMIT)
@@ -65,14 +93,21 @@ elseif(archived_commit MATCHES "^[0-9a-f]+$")
   set(commit ${archived_commit})
 else()
   set(commit NOASSERTION)
+  # Only a clone of the project itself: sources unpacked inside another
+  # repository (a distribution's packaging) are not that repository's.
   find_package(Git QUIET)
-  if(GIT_FOUND)
-    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse HEAD
+  if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
+    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --show-toplevel HEAD
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-      OUTPUT_VARIABLE head OUTPUT_STRIP_TRAILING_WHITESPACE
+      OUTPUT_VARIABLE answer OUTPUT_STRIP_TRAILING_WHITESPACE
       RESULT_VARIABLE git_failed ERROR_QUIET)
-    if(NOT git_failed AND head)
-      set(commit ${head})
+    if(NOT git_failed AND answer MATCHES "^([^\n]+)\n([0-9a-f]+)$")
+      set(head ${CMAKE_MATCH_2})
+      get_filename_component(clone "${CMAKE_MATCH_1}" REALPATH)
+      get_filename_component(sources "${PROJECT_SOURCE_DIR}" REALPATH)
+      if(clone STREQUAL sources)
+        set(commit ${head})
+      endif()
     endif()
   endif()
 endif()
@@ -89,18 +124,13 @@ foreach(line IN LISTS lines)
   if(line MATCHES "^prova \\(([^)]+)\\) ")
     set(entry_version ${CMAKE_MATCH_1})
     set(items "")
-  elseif(line MATCHES "^ -- [^>]*>  [A-Z][a-z][a-z], ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
-    list(FIND month_numbers ${CMAKE_MATCH_2} at)
-    math(EXPR at "${at} + 1")
-    list(GET month_numbers ${at} entry_month)
-    math(EXPR entry_day "${CMAKE_MATCH_1}")
-    if(entry_month LESS 10)
-      set(entry_month 0${entry_month})
+  elseif(line MATCHES "^ -- ")
+    unset(entry_epoch)
+    changelog_date("${line}" entry)
+    if(NOT DEFINED entry_epoch)
+      message(FATAL_ERROR "doc/changelog: a date line of another form: ${line}")
     endif()
-    if(entry_day LESS 10)
-      set(entry_day 0${entry_day})
-    endif()
-    string(APPEND readable "prova ${entry_version}, ${CMAKE_MATCH_3}-${entry_month}-${entry_day}\n\n${items}\n")
+    string(APPEND readable "prova ${entry_version}, ${entry_year}-${entry_month}-${entry_day}\n\n${items}\n")
   elseif(line MATCHES "^  ")
     string(APPEND items "${line}\n")
   endif()
@@ -111,7 +141,9 @@ string(REPLACE "<close>" "]" readable "${readable}")
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/CHANGELOG CONTENT "${readable}" @ONLY)
 
 # The bill of materials of the program (SPDX JSON), and the notices of the
-# libraries linked into it, both made from the linker's map once it links.
+# libraries linked into it, both made once it links: from the linker's map
+# (the code linked in) and the program's own dynamic section (the libraries
+# it loads at run time).
 set(PROVA_SBOM ${PROJECT_BINARY_DIR}/prova.spdx.json)
 set(PROVA_NOTICES ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES)
 if(WIN32)
@@ -138,11 +170,60 @@ if(WIN32 AND CMAKE_RC_COMPILER)
   list(APPEND tools ${CMAKE_RC_COMPILER})
 endif()
 string(REPLACE ";" "," tools "${tools}")
+# The program's path in its package: the bill's file name.
+if(WIN32)
+  set(program_path $<TARGET_FILE_NAME:prova>)
+elseif(PROVA_DEBIAN)
+  string(REGEX REPLACE "^/" "" prefix "${CMAKE_INSTALL_PREFIX}/")
+  set(program_path ${prefix}${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:prova>)
+else()
+  set(program_path ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:prova>)
+endif()
+if(NOT CMAKE_READELF)
+  find_program(CMAKE_READELF readelf)
+endif()
+# The run-time library packages of another processor's Debian, fetched
+# from the archive and unpacked into the build tree, not installed (a
+# foreign libc6 must have the host's version exactly, which the archive
+# does not always hold for every processor): the bill names the packages
+# the program links at run time from them, and dpkg-shlibdeps reads a
+# cross-built .deb's dependencies from their shlibs files.
+set(target_library_packages "")
+if(CMAKE_CROSSCOMPILING AND PROVA_DEBIAN_ARCHITECTURE AND NOT WIN32)
+  find_program(PROVA_APT_GET apt-get)
+  find_program(PROVA_DPKG_DEB dpkg-deb)
+  set(libraries ${PROJECT_BINARY_DIR}/debian/target-libraries)
+  file(MAKE_DIRECTORY ${libraries})
+  foreach(package libc6 libstdc++6 libgcc-s1)
+    if(NOT EXISTS ${libraries}/${package}/DEBIAN/shlibs AND PROVA_APT_GET AND PROVA_DPKG_DEB)
+      execute_process(COMMAND ${PROVA_APT_GET} download ${package}:${PROVA_DEBIAN_ARCHITECTURE}
+        WORKING_DIRECTORY ${libraries} RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+      file(GLOB deb ${libraries}/${package}_*_${PROVA_DEBIAN_ARCHITECTURE}.deb)
+      if(NOT failed AND deb)
+        execute_process(COMMAND ${PROVA_DPKG_DEB} -x ${deb} ${libraries}/${package} COMMAND_ERROR_IS_FATAL ANY)
+        execute_process(COMMAND ${PROVA_DPKG_DEB} -e ${deb} ${libraries}/${package}/DEBIAN COMMAND_ERROR_IS_FATAL ANY)
+        file(REMOVE ${deb})
+      endif()
+    endif()
+    if(EXISTS ${libraries}/${package}/DEBIAN/shlibs)
+      list(APPEND target_library_packages ${libraries}/${package})
+    elseif(PROVA_DEBIAN)
+      message(FATAL_ERROR "${package}:${PROVA_DEBIAN_ARCHITECTURE} cannot be fetched: "
+        "dpkg --add-architecture ${PROVA_DEBIAN_ARCHITECTURE} && apt-get update")
+    endif()
+  endforeach()
+endif()
+string(REPLACE ";" "|" library_packages "${target_library_packages}")
 add_custom_command(OUTPUT ${PROVA_SBOM} ${PROVA_NOTICES}
   COMMAND ${CMAKE_COMMAND}
     -DMAP=${PROJECT_BINARY_DIR}/prova.map
     -DPROGRAM=$<TARGET_FILE:prova>
     -DPROGRAM_NAME=$<TARGET_FILE_NAME:prova>
+    -DPROGRAM_PATH=${program_path}
+    -DREADELF=${CMAKE_READELF}
+    -DMULTIARCH=${CMAKE_LIBRARY_ARCHITECTURE}
+    -DLIBRARY_PACKAGES=${library_packages}
+    -DDEBIAN_PACKAGE=${PROVA_DEBIAN}
     -DNAME=${package_name}
     -DVERSION=${PROJECT_VERSION}
     -DCOMMIT=${commit}
@@ -211,7 +292,7 @@ elseif(PROVA_DEBIAN)
   install(TARGETS prova RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_BINARY_DIR}/debian/prova.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${PROJECT_BINARY_DIR}/debian/changelog.gz ${PROJECT_BINARY_DIR}/debian/copyright
-    ${PROVA_SBOM} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    ${PROVA_NOTICES} ${PROVA_SBOM} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 else()
   install(TARGETS prova RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_BINARY_DIR}/prova.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -257,32 +338,16 @@ set(CPACK_ARCHIVE_THREADS 1)
 # CPack's own source package holds the sources alone; the release's source
 # tarball is git archive's.
 set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES "/build/" "/\\.git/" "/\\.git$" "/prova\\.txt$")
+# CPack writes these into a CMake file of its own as they are: each
+# backslash of the regular expressions doubled for that file.
+set(CPACK_SOURCE_IGNORE_FILES "/build/" "/\\\\.git/" "/\\\\.git$" "/prova\\\\.txt$")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 if(PROVA_DEBIAN AND CMAKE_CROSSCOMPILING)
-  # dpkg-shlibdeps reads the dependencies from the target's own library
-  # packages, fetched from the archive and unpacked here, not installed: a
-  # foreign libc6 must have the host's version exactly, which the archive
-  # does not always hold for every processor.
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${PROVA_DEBIAN_ARCHITECTURE})
-  set(libraries ${PROJECT_BINARY_DIR}/debian/target-libraries)
-  file(MAKE_DIRECTORY ${libraries})
-  foreach(package libc6 libstdc++6 libgcc-s1)
-    if(NOT EXISTS ${libraries}/${package}/DEBIAN/shlibs)
-      execute_process(COMMAND apt-get download ${package}:${PROVA_DEBIAN_ARCHITECTURE}
-        WORKING_DIRECTORY ${libraries} RESULT_VARIABLE failed OUTPUT_QUIET)
-      file(GLOB deb ${libraries}/${package}_*_${PROVA_DEBIAN_ARCHITECTURE}.deb)
-      if(failed OR NOT deb)
-        message(FATAL_ERROR "${package}:${PROVA_DEBIAN_ARCHITECTURE} cannot be fetched: "
-          "dpkg --add-architecture ${PROVA_DEBIAN_ARCHITECTURE} && apt-get update")
-      endif()
-      execute_process(COMMAND dpkg-deb -x ${deb} ${libraries}/${package} COMMAND_ERROR_IS_FATAL ANY)
-      execute_process(COMMAND dpkg-deb -e ${deb} ${libraries}/${package}/DEBIAN COMMAND_ERROR_IS_FATAL ANY)
-    endif()
-    list(APPEND CPACK_PROVA_LIBRARY_PACKAGES ${libraries}/${package})
-  endforeach()
+  set(CPACK_PROVA_LIBRARY_PACKAGES ${target_library_packages})
   set(CPACK_PROVA_PROGRAM ${PROJECT_BINARY_DIR}/prova)
+  set(CPACK_PROVA_SHLIBDEPS ${PROJECT_BINARY_DIR}/debian/shlibdeps)
   set(CPACK_PROVA_CROSS_DEBIAN ON)
 endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

@@ -10,13 +10,22 @@ function(prova_warnings target)
   endif()
 endfunction()
 
-# A standalone executable where the system can link one: on Windows no DLL
-# beside the .exe, on Linux no dynamic loader before main. macOS links no
-# static executables, and not every Linux ships a static C library, so this
-# asks the linker first. MSVC's counterpart is the static runtime, which the
-# top-level file sets for the whole project.
+# How the program links its libraries. PROVA_STATIC: one standalone
+# executable where the system can link one (on Windows no DLL beside the
+# .exe). Else PROVA_STATIC_RUNTIME: the C++ runtime (libstdc++, libgcc)
+# linked in, the C library still the system's. Else everything the
+# system's way. macOS links no static executables, and not every Linux
+# ships a static C library, so this asks the linker first. MSVC's
+# counterpart is the static runtime, which the top-level file sets for the
+# whole project.
 function(prova_link_static target)
-  if(NOT PROVA_STATIC OR MSVC OR APPLE OR PROVA_SANITIZE OR PROVA_FUZZ)
+  if(MSVC OR APPLE OR PROVA_SANITIZE OR PROVA_FUZZ)
+    return()
+  endif()
+  if(NOT PROVA_STATIC)
+    if(PROVA_STATIC_RUNTIME)
+      target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+    endif()
     return()
   endif()
   include(CheckLinkerFlag)
@@ -45,14 +54,25 @@ endfunction()
 # where the toolchain links one), and on Windows the image flags that let
 # the system move it, keep data from running and serve it on a terminal
 # server. Left out of the sanitizer and fuzz builds, which bring their own
-# checks and interceptors. _FORTIFY_SOURCE needs an optimized build.
+# checks and interceptors, and from PROVA_HARDEN=OFF. _FORTIFY_SOURCE needs
+# an optimized build, and the caller's own level (CXXFLAGS, CPPFLAGS) wins.
 function(prova_harden target)
-  if(MSVC OR PROVA_SANITIZE OR PROVA_FUZZ)
+  if(MSVC OR PROVA_SANITIZE OR PROVA_FUZZ OR NOT PROVA_HARDEN)
     return()  # MSVC: /GS, /DYNAMICBASE, /NXCOMPAT and /TSAWARE are its defaults
   endif()
-  target_compile_options(${target} PRIVATE
-    -fstack-protector-strong -Wformat -Werror=format-security
-    $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
+  set(callers "${CMAKE_CXX_FLAGS} ${PROVA_CPPFLAGS}")
+  foreach(config DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
+    string(APPEND callers " ${CMAKE_CXX_FLAGS_${config}}")
+  endforeach()
+  set(options -fstack-protector-strong -Wformat -Werror=format-security)
+  if(NOT callers MATCHES "_FORTIFY_SOURCE")
+    set(optimized "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
+    if("${CMAKE_CXX_FLAGS} " MATCHES "(^| )-O([1-9sz]|fast)? ")
+      set(optimized 1)
+    endif()
+    list(APPEND options "$<${optimized}:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+  endif()
+  target_compile_options(${target} PRIVATE ${options})
   get_target_property(type ${target} TYPE)
   # The stack protector's runtime (libssp on Windows) comes with the link,
   # also of whatever links the library.
