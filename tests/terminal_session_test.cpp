@@ -793,8 +793,12 @@ Default default_of(int signal_number) {
     }
     sigset_t none;
     sigemptyset(&none);
+    // Each child leads a process group of its own, which its parent keeps
+    // from being orphaned: the system drops the stop signals' default
+    // action in an orphaned group, as the test's own may be (setsid, CI).
     const pid_t child = fork();
     if (child == 0) {
+        setpgid(0, 0);
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
         signal(signal_number, SIG_DFL);
@@ -815,6 +819,7 @@ Default default_of(int signal_number) {
     }
     const pid_t stopped = fork();
     if (stopped == 0) {
+        setpgid(0, 0);
         signal(signal_number, SIG_DFL);
         raise(SIGSTOP);
         for (;;) {
