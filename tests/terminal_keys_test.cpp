@@ -294,6 +294,15 @@ constexpr Code extended(int second) {
     return {true, 0, second};
 }
 
+// What the key rules make of a record: its code and the first pending one.
+Code coded(const KeyRecord& record) {
+    Code c{false, 0, -1};
+    PendingCodes pending;
+    c.ends_wait = code_for_key(record, c.code, pending);
+    c.pending = pending.next();
+    return c;
+}
+
 // The key read from `typed` whole (nothing of it left), and its code.
 Code code_of(const std::string& typed, int erase = 0x7F) {
     ScriptedBytes source(bytes(typed), erase);
@@ -302,11 +311,7 @@ Code code_of(const std::string& typed, int erase = 0x7F) {
     EXPECT_TRUE(keys.read(record));
     EXPECT_FALSE(keys.holds_byte());
     EXPECT_EQ(source.consumed(), typed.size()) << "the key's bytes, all of them";
-    Code c{false, 0, -1};
-    PendingCodes pending;
-    c.ends_wait = code_for_key(record, c.code, pending);
-    c.pending = pending.next();
-    return c;
+    return coded(record);
 }
 
 // The terminal's erase character is its Backspace key, whichever byte it
@@ -462,11 +467,7 @@ Code table_code(std::uint16_t virtual_key, std::uint32_t modifiers) {
     KeyRecord record;
     record.virtual_key = virtual_key;
     record.modifiers = modifiers;
-    Code c{false, 0, -1};
-    PendingCodes pending;
-    c.ends_wait = code_for_key(record, c.code, pending);
-    c.pending = pending.next();
-    return c;
+    return coded(record);
 }
 
 // A control sequence or SS3, with or without an ESC before it for Alt; not
@@ -487,11 +488,7 @@ Code code_sent(const std::string& sent, int erase) {
     EXPECT_TRUE(keys.read(record));
     EXPECT_FALSE(keys.holds_byte());
     EXPECT_GE(source.consumed(), sent.size()) << "all of the key's bytes";
-    Code c{false, 0, -1};
-    PendingCodes pending;
-    c.ends_wait = code_for_key(record, c.code, pending);
-    c.pending = pending.next();
-    return c;
+    return coded(record);
 }
 
 // The character of the key the emulator sent, all of its bytes.
