@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -840,6 +841,10 @@ Default default_of(int signal_number) {
 // none other, but the two no handler sees and the two held for the whole
 // run (a failed write instead of an end).
 TEST(HandledSignals, ExactlyTheSignalsWhoseDefaultEndsOrStopsAProcess) {
+    if (std::getenv("PROVA_EMULATOR") != nullptr) {
+        GTEST_SKIP() << "under qemu-user the defaults are the emulator's, not a kernel's: its 32-bit ARM "
+                        "children crash and its 64-bit ones hang with every signal held";
+    }
     HandledSignals signals;
     signals.add_realtime();
 #if defined(SIGRTMAX)
@@ -851,14 +856,6 @@ TEST(HandledSignals, ExactlyTheSignalsWhoseDefaultEndsOrStopsAProcess) {
         SCOPED_TRACE(::testing::Message() << strsignal(sig) << " (" << sig << ")");
         const Default by_default = default_of(sig);
         const std::size_t i = signals.index_of(sig);
-#if defined(SIGRTMIN)
-        if (sig >= SIGRTMIN && by_default == Default::does_nothing) {
-            // Every system ends a process by them; qemu-user keeps the last
-            // ones for itself and delivers nothing.
-            EXPECT_LT(i, signals.size()) << "not handled";
-            continue;
-        }
-#endif
         const bool out = sig == SIGKILL || sig == SIGSTOP || sig == SIGPIPE || sig == SIGXFSZ;
         if (out || by_default == Default::does_nothing) {
             EXPECT_EQ(i, signals.size()) << "handled";
