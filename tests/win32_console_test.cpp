@@ -1,10 +1,10 @@
 // The Win32 layer's console rules, with a console played by the test:
 // Windows sends Ctrl+Break to no test on request, and Wine not at all; a
-// failing console call, a record that comes only once the layer waits for
-// it, and two programs on one console's mode come only from a played one.
-// Characters go through the system's own conversion to the played code
-// page. Codes, flags and bits are Microsoft's documented values, written
-// out here, not the headers' or the program's names for them.
+// failing console call, and a record that comes exactly when the layer
+// waits for it, come only from a played one. Characters go through the
+// system's own conversion to the played code page. Codes, flags and bits
+// are Microsoft's documented values (win32_documented.h), not the
+// program's names for them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,50 +16,12 @@
 #include "key_wait.h"
 #include "platform_win32.h"
 #include "virtual_keys.h"
+#include "win32_documented.h"
 
 namespace prova {
 namespace {
 
-// Microsoft's values for the console's input modes, control events, key
-// state bits and event types (the SetConsoleMode, HandlerRoutine and
-// KEY_EVENT_RECORD pages) and for virtual-key codes (Virtual-Key Codes).
-namespace documented {
-constexpr DWORD enable_processed_input = 0x0001;
-constexpr DWORD enable_line_input = 0x0002;
-constexpr DWORD enable_echo_input = 0x0004;
-constexpr DWORD enable_window_input = 0x0008;
-constexpr DWORD enable_mouse_input = 0x0010;
-constexpr DWORD enable_insert_mode = 0x0020;
-constexpr DWORD enable_quick_edit_mode = 0x0040;
-constexpr DWORD enable_extended_flags = 0x0080;
-constexpr DWORD enable_virtual_terminal_input = 0x0200;
-constexpr DWORD ctrl_c_event = 0;
-constexpr DWORD ctrl_break_event = 1;
-constexpr DWORD ctrl_close_event = 2;
-constexpr DWORD right_alt_pressed = 0x0001;
-constexpr DWORD left_alt_pressed = 0x0002;
-constexpr DWORD right_ctrl_pressed = 0x0004;
-constexpr DWORD left_ctrl_pressed = 0x0008;
-constexpr DWORD shift_pressed = 0x0010;
-constexpr DWORD numlock_on = 0x0020;
-constexpr DWORD scrolllock_on = 0x0040;
-constexpr DWORD capslock_on = 0x0080;
-constexpr DWORD enhanced_key = 0x0100;
-constexpr WORD key_event = 0x0001;
-constexpr WORD focus_event = 0x0010;
-constexpr WORD vk_menu = 0x12;  // Alt
-constexpr WORD vk_right = 0x27;
-constexpr WORD vk_oem_3 = 0xC0;
-constexpr WORD vk_packet = 0xE7;
-constexpr WORD alt_scan_code = 0x38;  // Alt's scan code, in the Alt form's records
-}  // namespace documented
-
-// A user's console: every mode bit but window input.
-constexpr DWORD k_user_mode = documented::enable_processed_input | documented::enable_line_input |
-                              documented::enable_echo_input | documented::enable_mouse_input |
-                              documented::enable_insert_mode | documented::enable_quick_edit_mode |
-                              documented::enable_extended_flags | 0x100;  // ENABLE_AUTO_POSITION
-static_assert(k_user_mode == 0x1F7);
+constexpr DWORD k_user_mode = documented::user_mode;
 constexpr WORD k_packet = documented::vk_packet;
 
 // One console for the test at hand.

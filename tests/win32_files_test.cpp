@@ -36,6 +36,7 @@ struct Disk {
     std::vector<unsigned long> pauses;
     std::vector<std::string> cuts;  // "to N" and "end", in order
     bool pointer_moves = true;
+    bool end_moves = true;
     ULONGLONG ticks = 0;
 };
 Disk disk;
@@ -54,7 +55,7 @@ const Win32Calls k_played = {
     },
     .set_end_of_file = [](HANDLE) -> BOOL {
         disk.cuts.emplace_back("end");
-        return TRUE;
+        return disk.end_moves ? TRUE : FALSE;
     },
     .lock_file = [](void*, bool exclusive) -> LockOutcome {
         disk.locks.push_back(exclusive);
@@ -121,7 +122,8 @@ TEST(Win32Files, ASharingConflictAtAnOpenIsBusy) {
 }
 
 // A cut puts the file's end where the file pointer is, moved there first
-// from the start; a pointer that does not move cuts nothing.
+// from the start; a pointer that does not move cuts nothing, and an end
+// the system does not move (a file another program maps) fails the cut.
 TEST(Win32Files, ACutMovesThePointerThenEndsTheFileThere) {
     disk = Disk{};
     const auto platform = make_win32_platform(k_played);
@@ -132,6 +134,10 @@ TEST(Win32Files, ACutMovesThePointerThenEndsTheFileThere) {
     disk.pointer_moves = false;
     EXPECT_FALSE(platform->cut(platform->open_for_writing("prova.txt"), 0));
     EXPECT_EQ(disk.cuts, std::vector<std::string>{"to 0 from the start"});
+    disk = Disk{};
+    disk.end_moves = false;
+    EXPECT_FALSE(platform->cut(platform->open_for_writing("prova.txt"), 0));
+    EXPECT_EQ(disk.cuts, (std::vector<std::string>{"to 0 from the start", "end"}));
 }
 
 // Standard output is the file when both have one volume and one index: as
