@@ -215,9 +215,9 @@ public:
     }
 
     bool set_console_raw() noexcept override {
-        // Ctrl+Break, or Ctrl+C sent by another program, ends the program
-        // by the default handling: the console the parent shares must get
-        // its mode back first.
+        // Ctrl+Break, Ctrl+C sent by another program, or the close of the
+        // console's window ends the program by the default handling: the
+        // console the parent shares must get its mode back first.
         if (raw_one_ == nullptr) {
             raw_one_ = this;
             if (calls_.set_control_handler(give_mode_back, TRUE) == 0) {
