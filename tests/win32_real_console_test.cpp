@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -485,8 +486,9 @@ TEST_F(RealConsole, TheModeAfterIsTheModeBefore) {
     }
 }
 
-// This test's own answer to the control event it sends: it goes on.
-bool received = false;
+// This test's own answer to the control event it sends: it goes on. The
+// handler runs on a thread of its own, maybe after the child has ended.
+std::atomic<bool> received{false};
 BOOL WINAPI keep_going(DWORD) {
     received = true;
     return TRUE;
@@ -600,6 +602,12 @@ bool WaitingChild::control_event_gives_the_mode_back(DWORD event) {
         return false;
     }
     const std::optional<DWORD> status = finish();
+    // Until this program's handler has had the event too: without it, the
+    // default handling would end this program.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!received && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
     SetConsoleCtrlHandler(keep_going, FALSE);
     EXPECT_TRUE(status.has_value()) << "the child ends";
     EXPECT_LT(status.value_or(k_key_status), k_key_status) << "by the event, not by a key";
