@@ -30,6 +30,7 @@ struct Console {
     DWORD mode_keeps = 0;     // bits a set mode leaves as they were
     int gets_that_work = -1;  // -1: every one
     int sets_that_work = -1;
+    bool failed_set_takes = false;  // a set that fails has changed the mode all the same
     Win32Calls::ControlHandler handler = nullptr;
     int handlers_added = 0;
     UINT code_page = CP_UTF8;
@@ -38,7 +39,8 @@ struct Console {
     // waits at all (a wait of no time finds the input empty).
     std::deque<INPUT_RECORD> later;
     int waits = 0;
-    int reads_that_work = -1;  // -1: every one
+    int reads_that_work = -1;      // -1: every one
+    bool reads_give_none = false;  // a read that works gives no record
     bool peek_works = true;
     std::vector<std::string> opened;
     DWORD access = 0, share = 0, disposition = 0, attributes = 0;
@@ -66,11 +68,11 @@ Win32Calls played() {
         return TRUE;
     };
     calls.set_mode = [](HANDLE, DWORD mode) -> BOOL {
-        if (!works(console.sets_that_work)) {
-            return FALSE;
+        const bool set = works(console.sets_that_work);
+        if (set || console.failed_set_takes) {
+            console.mode = (console.mode & console.mode_keeps) | (mode & ~console.mode_keeps);
         }
-        console.mode = (console.mode & console.mode_keeps) | (mode & ~console.mode_keeps);
-        return TRUE;
+        return set ? TRUE : FALSE;
     };
     calls.set_control_handler = [](Win32Calls::ControlHandler handler, BOOL add) -> BOOL {
         console.handler = add ? handler : nullptr;
@@ -92,6 +94,10 @@ Win32Calls played() {
     calls.read_console_input = [](HANDLE, INPUT_RECORD* records, DWORD, DWORD* count) -> BOOL {
         if (console.input.empty() || !works(console.reads_that_work)) {
             return FALSE;
+        }
+        if (console.reads_give_none) {
+            *count = 0;
+            return TRUE;
         }
         records[0] = console.input.front();
         console.input.pop_front();
@@ -162,10 +168,10 @@ std::vector<INPUT_RECORD> alt_form(wchar_t first, wchar_t second) {
     return records;
 }
 
-// An event of another kind whose bytes read as a press of F, were it taken
-// for a key event.
-INPUT_RECORD focus() {
-    INPUT_RECORD record = key(0x46, L'f');
+// An event of another kind whose bytes read as a press of F (or of another
+// character), were it taken for a key event.
+INPUT_RECORD focus(wchar_t character = L'f') {
+    INPUT_RECORD record = key(0x46, character);
     record.EventType = documented::focus_event;
     return record;
 }
@@ -458,6 +464,11 @@ TEST(Win32Console, EveryByteOfACharacterComesInOneRecord) {
          {key(k_packet, 0xD83D), focus(), key(k_packet, 0xDE00)},
          "\xef\xbf\xbd",
          3},
+        {"a first half alone, then an event whose bytes read as a second half",
+         CP_UTF8,
+         {key(k_packet, 0xD83D), focus(0xDE00)},
+         "\xef\xbf\xbd",
+         2},
         {"a first half's release is no press: the second half after it is alone",
          CP_UTF8,
          {key(k_packet, 0xD83D, false), key(k_packet, 0xDE00)},
@@ -489,6 +500,19 @@ TEST(Win32Console, EveryByteOfACharacterComesInOneRecord) {
         EXPECT_EQ(bytes_of(record), c.bytes);
         EXPECT_EQ(console.input.size(), c.left);
     }
+}
+
+// A code page the system cannot convert to gives no character: the key is
+// read by its virtual-key code alone.
+TEST(Win32Console, ACodePageTheSystemCannotConvertToGivesNoCharacter) {
+    console = Console{};
+    console.code_page = 99;  // no code page
+    console.input.assign({key(0x4B, L'k')});
+    KeyRecord record;
+    ASSERT_TRUE(make_win32_platform(played())->read_key(record));
+    EXPECT_EQ(record.character, 0);
+    EXPECT_EQ(record.trail_size, 0);
+    EXPECT_EQ(record.virtual_key, 0x4B);
 }
 
 // A second half that is not there yet is waited for as any key is, on
@@ -640,6 +664,43 @@ TEST(Win32Console, AFailedConsoleCallFailsTheWait) {
         EXPECT_EQ(console.mode, c.mode);
         EXPECT_EQ(console.handler, nullptr);
     }
+    // A read that works but gives no record is no key.
+    console = Console{};
+    console.reads_give_none = true;
+    console.input.assign({key(0x4B, L'k')});
+    PendingCodes pending;
+    EXPECT_EQ(wait_for_key(*make_win32_platform(played()), pending), -1);
+    EXPECT_EQ(console.mode, k_user_mode);
+    // A switch that fails may have taken in part, and the second wait of one
+    // platform knows nothing of the first one's raw mode: the mode goes back.
+    console = Console{};
+    const auto platform = make_win32_platform(played());
+    console.input.assign({key(0x4B, L'k')});
+    EXPECT_EQ(wait_for_key(*platform, pending), 'k');
+    console.mode_keeps = documented::enable_extended_flags;
+    console.failed_set_takes = true;
+    console.sets_that_work = 0;
+    EXPECT_EQ(wait_for_key(*platform, pending), -1);
+    EXPECT_EQ(console.mode, k_user_mode);
+}
+
+// A platform that goes while the console is raw takes its handler with it,
+// so a handler never finds a platform that is gone, and the next platform
+// sets one of its own.
+TEST(Win32Console, APlatformGoneWhileRawTakesItsHandlerAway) {
+    console = Console{};
+    auto platform = make_win32_platform(played());
+    ASSERT_TRUE(platform->save_console_mode());
+    ASSERT_TRUE(platform->set_console_raw());
+    ASSERT_NE(console.handler, nullptr);
+    platform.reset();
+    EXPECT_EQ(console.handler, nullptr);
+    const auto next = make_win32_platform(played());
+    ASSERT_TRUE(next->save_console_mode());
+    ASSERT_TRUE(next->set_console_raw());
+    EXPECT_NE(console.handler, nullptr);
+    EXPECT_EQ(console.handlers_added, 2);
+    EXPECT_TRUE(next->restore_console_mode());
 }
 
 // Two runs waiting on one console (start /b prova, then prova): the mode is
