@@ -671,11 +671,44 @@ endif()
 # for each package whose code is linked in, its copyright file as Debian
 # ships it (the packages that share one named together), and the C
 # library's licence in full.
+# A paragraph filled to 72 columns; continued lines start with `indent`.
+function(fill text indent result)
+  set(lead "")
+  if(text MATCHES "^( +)")
+    set(lead "${CMAKE_MATCH_1}")
+  endif()
+  string(REGEX REPLACE "[ \n]+" " " text "${text}")
+  string(STRIP "${text}" text)
+  string(ASCII 31 semicolon)  # one character, as wide as the ';' it stands for
+  string(REPLACE ";" "${semicolon}" text "${text}")
+  string(REPLACE " " ";" words "${text}")
+  set(out "")
+  set(line "")
+  foreach(word ${words})
+    string(LENGTH "${line} ${word}" width)
+    if(line STREQUAL "")
+      set(line "${lead}${word}")
+    elseif(width GREATER 72)
+      string(APPEND out "${line}\n")
+      set(line "${indent}${word}")
+    else()
+      string(APPEND line " ${word}")
+    endif()
+  endforeach()
+  string(APPEND out "${line}\n")
+  string(REPLACE "${semicolon}" ";" out "${out}")
+  set(${result} "${out}" PARENT_SCOPE)
+endfunction()
+function(paragraph text)
+  fill("${text}" "" filled)
+  set(notices "${notices}\n${filled}" PARENT_SCOPE)
+endfunction()
+
 set(static_list "")
 set(dynamic_list "")
 foreach(key ${packages})
   list(JOIN what_${key} ", " names)
-  set(line "\n  ${name_${key}}")
+  set(line "  ${name_${key}}")
   if(architecture_${key} AND NOT architecture_${key} STREQUAL "all")
     string(APPEND line ":${architecture_${key}}")
   endif()
@@ -683,13 +716,13 @@ foreach(key ${packages})
     string(APPEND line " ${version_${key}}")
   endif()
   string(APPEND line ": ${names}")
-  if(role_${key} STREQUAL "gcc")
-    string(APPEND line " (GPL-3.0-or-later WITH GCC-exception-3.1)")
-  elseif(role_${key} STREQUAL "glibc")
-    string(APPEND line " (LGPL-2.1-or-later)")
+  declared_license(${key} license)
+  if(NOT license STREQUAL "NOASSERTION")
+    string(APPEND line " (${license})")
   elseif(NOT debian_${key})
     string(APPEND line " (licence unknown: no package manager names the files)")
   endif()
+  fill("${line}" "    " line)
   if(kind_${key} STREQUAL "dynamic")
     string(APPEND dynamic_list "${line}")
   else()
@@ -702,90 +735,66 @@ if(debian_any)
 else()
   set(from "code of these libraries, linked into it:")
 endif()
-set(notices "Third-party software in ${PROGRAM_NAME}
-
-${PROGRAM_NAME}, prova ${VERSION}, built from git commit
-${COMMIT},
-is made of prova's own code, under the MIT licence (LICENSE), and of
-${from}
-${static_list}
-")
+set(notices "Third-party software in ${PROGRAM_NAME}\n")
+paragraph("${PROGRAM_NAME}, prova ${VERSION}, built from git commit ${COMMIT}, is made of
+  prova's own code, under the MIT licence (LICENSE), and of ${from}")
+string(APPEND notices "\n${static_list}")
 if(dynamic_list)
-  string(APPEND notices "
-It loads these libraries of the system at run time; they are not part of
-it, and any compatible version, changed or not, serves in their place:
-${dynamic_list}
-")
+  paragraph("It loads these libraries of the system at run time; they are not part of it,
+    and any compatible version, changed or not, serves in their place:")
+  string(APPEND notices "\n${dynamic_list}")
 endif()
 if(gcc_runtime)
-  string(APPEND notices "
-GCC's runtime libraries (libgcc, libstdc++, libssp and the crtbegin and
-crtend files) are under the GNU General Public License 3 with the GCC
-Runtime Library Exception 3.1. The exception lets a program compiled by
-GCC with these libraries linked in be conveyed under terms of its own
-choice; it applies to the program, not to the libraries, which stay under
-their licence.")
   if(debian_any)
-    string(APPEND notices " Their terms and the exception's text are in their
-copyright file below, under the heading of each package.
-")
+    set(texts "Their terms and the exception's text are in their copyright file below, under
+      the heading of each package.")
   else()
-    string(APPEND notices " Their terms and the exception's text come with
-GCC (COPYING3 and COPYING.RUNTIME in its sources).
-")
+    set(texts "Their terms and the exception's text come with GCC (COPYING3 and
+      COPYING.RUNTIME in its sources).")
   endif()
+  paragraph("GCC's runtime libraries (libgcc, libstdc++, libssp and the crtbegin and crtend
+    files) are under the GNU General Public License 3 with the GCC Runtime Library
+    Exception 3.1. The exception lets a program compiled by GCC with these libraries
+    linked in be conveyed under terms of its own choice; it applies to the program,
+    not to the libraries, which stay under their licence. ${texts}")
 endif()
 list(REMOVE_DUPLICATES libc_files)
 list(JOIN libc_files ", " libc_names)
+set(relink "To run the program with a changed C library, build the library from that
+  source with your changes and relink the program with it: build prova from its
+  source release, prova-${VERSION}.tar.gz, with CMake (see its README), against the
+  changed library.")
 if(libc_files AND NOT libc_static)
-  string(APPEND notices "
-Of the GNU C Library (LGPL-2.1-or-later) only ${libc_names} are linked
-in; their sources carry the library's exception, which gives \"unlimited
-permission to link the compiled version of this file with other programs,
-and to distribute those programs without any restriction coming from the
-use of this file\". The library itself is the system's, loaded at run
-time.
-")
+  paragraph("Of the GNU C Library (LGPL-2.1-or-later) only its start files are linked in
+    (${libc_names}); their sources carry the library's exception, which gives
+    \"unlimited permission to link the compiled version of this file with other
+    programs, and to distribute those programs without any restriction coming from
+    the use of this file\". The library itself is the system's, loaded at run time.")
 elseif(libc_static AND libc_source_name)
-  string(APPEND notices "
-The GNU C Library ${libc_version} is linked in statically (${libc_names}); it is
-under the GNU Lesser General Public License 2.1 or later, which follows in
-full. Its complete corresponding source is the file ${libc_source_name},
-released beside this program and listed in the release's SHA256SUMS:
-Debian's glibc-source package ${libc_version}, that is the upstream
-tarball glibc-*.tar.xz and Debian's debian/ folder, whose patches
-(debian/patches, applied in the order of debian/patches/series) make the
-library that was linked. To run the program with a changed C library,
-build the library from that source with your changes and relink the
-program with it: build prova from its source release, prova-${VERSION}.tar.gz,
-with CMake (see its README), against the changed library.
-")
+  paragraph("The GNU C Library ${libc_version} is linked in statically (${libc_names}); it
+    is under the GNU Lesser General Public License 2.1 or later, which follows in
+    full. Its complete corresponding source is the file ${libc_source_name},
+    released beside this program and listed in the release's SHA256SUMS: Debian's
+    glibc-source package ${libc_version}, that is the upstream tarball
+    glibc-*.tar.xz and Debian's debian/ folder, whose patches (debian/patches,
+    applied in the order of debian/patches/series) make the library that was
+    linked. ${relink}")
 elseif(libc_static)
-  string(APPEND notices "
-The GNU C Library is linked in statically (${libc_names}); it is under the
-GNU Lesser General Public License 2.1 or later, which follows in full. Its
-corresponding source is the source of the C library version ${libc_version}
-(Debian's: apt-get source glibc=${libc_version}). To run the program with a
-changed C library, build the library from that source with your changes
-and relink the program with it: build prova from its source release,
-prova-${VERSION}.tar.gz, with CMake (see its README), against the changed
-library.
-")
+  paragraph("The GNU C Library is linked in statically (${libc_names}); it is under the GNU
+    Lesser General Public License 2.1 or later, which follows in full. Its
+    corresponding source is the source of the C library version ${libc_version}
+    (Debian's: apt-get source glibc=${libc_version}). ${relink}")
 endif()
 if(debian_any)
-  string(APPEND notices "
-The sources of these packages, at these versions, are Debian's source
-packages: apt-get source <source package>=<version> (the source package of
-each is named by dpkg-query -W -f='\${source:Package}' <package>), or
-https://snapshot.debian.org/. prova's own source is its source release,
-prova-${VERSION}.tar.gz, from the same place as this program.
-")
+  paragraph("The sources of these packages, at these versions, are Debian's source
+    packages: apt-get source <source package>=<version> (the source package of each
+    is named by dpkg-query -W -f='\${source:Package}' <package>), or
+    https://snapshot.debian.org/. prova's own source is its source release,
+    prova-${VERSION}.tar.gz, from the same place as this program.")
 else()
-  string(APPEND notices "
-prova's own source is its source release, prova-${VERSION}.tar.gz, from the
-same place as this program; the others' are their projects' releases of
-the versions named.
-")
+  paragraph("prova's own source is its source release, prova-${VERSION}.tar.gz, from the
+    same place as this program; the others' are their projects' releases of the
+    versions named.")
 endif()
 # Each package under its own heading; a copyright file that several share
 # in full under the first. A .deb names instead the same file as the
