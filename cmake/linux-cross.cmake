@@ -80,8 +80,9 @@ else()
           file(READ ${link} script LIMIT 64)
           if(script MATCHES "^/\\* GNU ld script")
             file(READ ${link} script)
-            string(REPLACE " /usr/lib/" " ${root}/usr/lib/" script "${script}")
-            string(REPLACE " /lib/" " ${root}/lib/" script "${script}")
+            # Quoted: the build tree's path may hold spaces.
+            string(REGEX REPLACE " /(usr/lib/[^ )]+)" " \"${root}/\\1\"" script "${script}")
+            string(REGEX REPLACE " /(lib/[^ )]+)" " \"${root}/\\1\"" script "${script}")
             file(WRITE ${link} "${script}")
           endif()
         endif()
@@ -116,7 +117,8 @@ if(PROVA_MULTIARCH_LIBC OR root)
     if(real STREQUAL "/usr/${PROVA_LINUX_TRIPLET}/include")
       # The cross copy of the C library's headers: the target's own instead.
       if(root)
-        list(APPEND flags -isystem "${root}/usr/include/${multiarch}" -isystem "${root}/usr/include")
+        # Quoted in the flags: the build tree's path may hold spaces.
+        list(APPEND flags -isystem "\"${root}/usr/include/${multiarch}\"" -isystem "\"${root}/usr/include\"")
       endif()
       continue()
     endif()
@@ -128,7 +130,7 @@ if(PROVA_MULTIARCH_LIBC OR root)
   list(JOIN flags " " flags)
   set(CMAKE_CXX_FLAGS_INIT "${flags}")
   set(CMAKE_EXE_LINKER_FLAGS_INIT
-    "-B${root}/usr/lib/${multiarch}/ -L${root}/usr/lib/${multiarch} -L${root}/lib/${multiarch}")
+    "\"-B${root}/usr/lib/${multiarch}/\" \"-L${root}/usr/lib/${multiarch}\" \"-L${root}/lib/${multiarch}\"")
 endif()
 
 # Static programs need no loader; a dynamic one finds the target's
