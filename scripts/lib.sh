@@ -165,6 +165,10 @@ native_has_tests() {
   grep -q '^BUILD_TESTING:BOOL=ON$' "$top/build/native/CMakeCache.txt" 2>/dev/null
 }
 
+released_changelog() {
+  awk '/^prova \(/ { released = $3 != "UNRELEASED;" } released' "$top/doc/changelog"
+}
+
 # The version, from project(VERSION) in CMakeLists.txt.
 project_version() {
   sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' "$top/CMakeLists.txt" | head -n 1
