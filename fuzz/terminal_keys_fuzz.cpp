@@ -1,6 +1,6 @@
 // The terminal decoder on any bytes, with pauses between them where the
 // fuzzer says: every input ends, every key takes at least one byte, a key
-// decodes the same when nothing follows it but the byte it gave back (so it
+// decodes the same when nothing follows it but the bytes it gave back (so it
 // never depends on bytes beyond those), and the records are sane.
 #include <cstddef>
 #include <cstdint>
@@ -73,20 +73,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!keys.read(record)) {
             std::abort();  // nothing fails while bytes or pauses remain
         }
-        // A byte given back is the next key's: this one ends before it.
-        const bool gave_back = keys.holds_byte();
-        const std::size_t end = whole.at() - (gave_back ? 1 : 0);
+        // Bytes given back are the next keys': this one ends before them.
+        const std::size_t gave_back = keys.held_bytes();
+        const std::size_t end = whole.at() - gave_back;
         // A trail only with a character, and never more than it has room for.
         const bool trail_sane =
             record.trail_size <= sizeof record.trail && (record.trail_size == 0 || record.character != 0);
         if (end <= begin || !record.is_key || !record.key_down || (record.modifiers & ~known) != 0 || !trail_sane) {
             std::abort();
         }
-        // The same alone, followed by nothing but the byte it gave back.
+        // The same alone, followed by nothing but the bytes it gave back.
         Script alone(bytes, pause, begin, whole.at(), true);
         prova::TerminalKeyReader alone_keys(alone);
         prova::KeyRecord again;
-        if (!alone_keys.read(again) || alone.at() != whole.at() || alone_keys.holds_byte() != gave_back ||
+        if (!alone_keys.read(again) || alone.at() != whole.at() || alone_keys.held_bytes() != gave_back ||
             !same(record, again)) {
             std::abort();
         }

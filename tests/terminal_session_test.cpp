@@ -869,15 +869,17 @@ TEST(HandledSignals, ExactlyTheSignalsWhoseDefaultEndsOrStopsAProcess) {
     }
 }
 
-// The bytes of one key come within the gap, as over ssh, a few
-// milliseconds apart; after a longer pause the Esc key stands alone.
+// The bytes of one key come within the gap, as over ssh, a serial line or
+// a loaded machine, up to 40 ms apart; after a longer pause the Esc key
+// stands alone.
 TEST(TerminalBytes, AKeyWhoseBytesComeApartIsReadWhole) {
     struct Case {
         int apart_ms;
         std::uint16_t virtual_key;
         char character;
     };
-    const Case cases[] = {{5, 0x26, 0}, {k_key_gap_ms - 1, 0x26, 0}, {k_key_gap_ms + 10, 0, 0x1B}};
+    const Case cases[] = {{5, 0x26, 0},  {20, 0x26, 0}, {40, 0x26, 0}, {k_key_gap_ms - 1, 0x26, 0},
+                          {k_key_gap_ms + 10, 0, 0x1B}};
     TerminalSession session(k_played);
     session.attach(k_terminal_fd);
     for (const Case& c : cases) {

@@ -1473,9 +1473,9 @@ TEST_F(Terminal, KeysAsRecordedEmulatorsSendThemAreTakenWhole) {
         {"st", "Insert", true},
         {"st", "shift+Home", true},
         {"konsole", "ctrl+alt+Tab", true},
-        {"xterm", "Menu", false},
+        {"xterm", "Menu", true},              // as Shift+F6, which rxvt sends so
         {"xterm", "alt+Escape", true},        // a character of two bytes in UTF-8
-        {"rxvt-unicode", "shift+F6", false},  // rxvt's Shift+F6 is xterm's Menu
+        {"rxvt-unicode", "shift+F6", true},
         {"gnome-terminal", "ctrl+F5", true},
         {"kitty", "alt+F12", true},
         {"xterm", "ctrl+BackSpace", true},
