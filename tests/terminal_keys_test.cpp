@@ -399,7 +399,9 @@ TEST(TerminalKeys, ModifiedKeyFormsGiveTheKeysCode) {
         {"\x1b[57376u", no_code},           // kitty's F13
         {"\x1b[26;5;9~", no_code},          // three parameters, and not 27
         {"\x1b[27;5;9;1~", no_code},
-        {"\x1b[55296u", no_code},      // a lone surrogate
+        {"\x1b[55296u", no_code},      // a lone surrogate: high, low, the last low
+        {"\x1b[56320u", no_code},
+        {"\x1b[57343u", no_code},
         {"\x1b[1114112;5u", no_code},  // past Unicode
     };
     for (const auto& [typed, expected] : cases) {

@@ -850,9 +850,9 @@ TEST_F(Terminal, EveryEndingSignalRestoresTheSettingsAndEndsAsByDefault) {
     }
 }
 
-// A key whose bytes come a few milliseconds apart, as over ssh, is one key:
-// none of it reaches the shell. A try whose bytes this machine sent further
-// apart than a key's may be is made again.
+// A key whose bytes come 30 ms apart, as over ssh, a serial line or a
+// loaded machine, is one key: none of it reaches the shell. A try whose
+// bytes this machine sent further apart than a key's may be is made again.
 TEST_F(Terminal, AKeyWhoseBytesComeApartIsTakenWhole) {
     if (windows_edition()) {
         GTEST_SKIP() << "the emulator's console reads the terminal's keys itself";
@@ -864,9 +864,9 @@ TEST_F(Terminal, AKeyWhoseBytesComeApartIsTakenWhole) {
         ASSERT_TRUE(waiting_for_a_key());
         const auto first = std::chrono::steady_clock::now();
         type("\x1b");
-        std::this_thread::sleep_for(3ms);
+        std::this_thread::sleep_for(30ms);
         type("[A");
-        judged = std::chrono::steady_clock::now() - first < 30ms;
+        judged = std::chrono::steady_clock::now() - first < 45ms;
         EXPECT_EQ(finish(), 0);
         const std::string left = left_in_input();
         if (judged) {
