@@ -206,7 +206,6 @@ private:
         }
         if (!intermediates && !private_marker_ && sequence_.parameters == 0) {
             switch (byte) {
-                case 'I': return finish(Sequence::Kind::unknown, byte);  // focus in
                 case 'O': return focus_out_or_function_key();
                 case 'M': return mouse_report_or_key();
                 default: break;

@@ -528,6 +528,7 @@ TEST(TerminalKeys, ABracketedPasteIsItsFirstCharacter) {
         {"a line", bytes("\x1b[200~\rls\r\x1b[201~z"), code(13), 16},
         {"a control sequence in it", bytes("\x1b[200~\x1b[Ax\x1b[201~z"), code(0x1B), 16},
         {"most of an end marker in it", bytes("\x1b[200~\x1b[201x\x1b[201~z"), code(0x1B), 18},
+        {"the start of an end marker, then the end marker", bytes("\x1b[200~a\x1b[2\x1b[201~z"), code('a'), 16},
         {"its end marker lost", {0x1b, '[', '2', '0', '0', '~', 'a', 'b', gap, 'z'}, code('a'), 9},  // and the pause
     };
     for (const Case& c : cases) {

@@ -1018,6 +1018,29 @@ TEST(TerminalBytes, AKeyWhoseBytesComeApartIsReadWhole) {
     }
 }
 
+// A terminal writes a paste in one go, but a slow line may pause inside
+// it: a pause of 200 ms is not its end, and the key after it is the next.
+TEST(TerminalBytes, APasteThatPausesIsReadToItsEnd) {
+    TerminalSession session(k_played);
+    session.attach(k_terminal_fd);
+    start_kernel(session);
+    const std::string paste = "\x1b[200~ab";
+    for (const char c : paste) {
+        kernel.input.emplace_back(0, static_cast<unsigned char>(c));
+    }
+    kernel.input.emplace_back(200, 'c');
+    for (const char c : std::string("\x1b[201~z")) {
+        kernel.input.emplace_back(0, static_cast<unsigned char>(c));
+    }
+    TerminalBytes bytes(session);
+    TerminalKeyReader keys(bytes);
+    KeyRecord record;
+    ASSERT_TRUE(keys.read(record));
+    EXPECT_EQ(record.character, 'a');
+    ASSERT_TRUE(keys.read(record));
+    EXPECT_EQ(record.character, 'z') << "nothing of the paste after its pause";
+}
+
 // The erase character of the mode the wait found names the Backspace key:
 // BS is Backspace (8) where it is BS, Ctrl+Backspace (127) elsewhere.
 TEST(TerminalBytes, BackspaceIsTheEraseCharacterTheWaitFound) {
