@@ -270,7 +270,7 @@ bool TerminalSession::take_terminal() noexcept {
 bool TerminalSession::switch_to_raw() noexcept {
     for (;;) {
         take_found_mode();
-        set_known_ = false;  // until read back: a restore meanwhile cannot tell
+        set_known_ = false;                                // until read back: a restore meanwhile cannot tell
         if (calls_.tcsetattr(fd_, TCSANOW, &raw_) == 0) {  // TCSANOW keeps keys typed earlier
             return true;
         }

@@ -39,7 +39,10 @@ public:
     int erase_character() const noexcept override { return erase_; }
     std::size_t consumed() const { return next_; }
     // Whether a byte is still to come, not only pauses.
-    bool more() const { return std::find_if(script_.begin() + static_cast<std::ptrdiff_t>(next_), script_.end(), [](int v) { return v != gap; }) != script_.end(); }
+    bool more() const {
+        return std::find_if(script_.begin() + static_cast<std::ptrdiff_t>(next_), script_.end(),
+                            [](int v) { return v != gap; }) != script_.end();
+    }
 
 private:
     std::vector<int> script_;
@@ -399,7 +402,7 @@ TEST(TerminalKeys, ModifiedKeyFormsGiveTheKeysCode) {
         {"\x1b[57376u", no_code},           // kitty's F13
         {"\x1b[26;5;9~", no_code},          // three parameters, and not 27
         {"\x1b[27;5;9;1~", no_code},
-        {"\x1b[55296u", no_code},      // a lone surrogate: high, low, the last low
+        {"\x1b[55296u", no_code},  // a lone surrogate: high, low, the last low
         {"\x1b[56320u", no_code},
         {"\x1b[57343u", no_code},
         {"\x1b[1114112;5u", no_code},  // past Unicode
@@ -415,9 +418,9 @@ TEST(TerminalKeys, ModifiedKeyFormsGiveTheKeysCode) {
 // as Shift+F6 breaks no promise.
 TEST(TerminalKeys, CSI29TildeIsShiftF6) {
     const std::pair<std::string, Code> cases[] = {
-        {"\x1b[29~", extended(0x59)},   {"\x1b[29;5~", extended(0x63)},  // Ctrl+Shift+F6: the Ctrl column
-        {"\x1b[29^", extended(0x63)},                                   // rxvt's Ctrl+Shift+F6
-        {"\x1b[29$", extended(0x59)},   {"\x1b[28~", extended(0x58)},   // Shift+F5 stays
+        {"\x1b[29~", extended(0x59)}, {"\x1b[29;5~", extended(0x63)},  // Ctrl+Shift+F6: the Ctrl column
+        {"\x1b[29^", extended(0x63)},                                  // rxvt's Ctrl+Shift+F6
+        {"\x1b[29$", extended(0x59)}, {"\x1b[28~", extended(0x58)},    // Shift+F5 stays
     };
     for (const auto& [typed, expected] : cases) {
         SCOPED_TRACE(::testing::PrintToString(typed));
@@ -576,14 +579,14 @@ TEST(TerminalKeys, StsCtrlDeleteIsKeptWhereNoReportFollows) {
 // Sequences that name a key as the terminals that send them mean it.
 TEST(TerminalKeys, SequencesOfTheLinuxConsoleTerminologyAndTheKeypad) {
     const std::pair<std::string, Code> cases[] = {
-        {"\x1b[G", no_code},          // keypad 5 without Num Lock (Linux console, PuTTY, tmux)
-        {"\x1b[1;5G", no_code},       // with Ctrl
+        {"\x1b[G", no_code},           // keypad 5 without Num Lock (Linux console, PuTTY, tmux)
+        {"\x1b[1;5G", no_code},        // with Ctrl
         {"\x1b[O3P", extended(0x68)},  // terminology's Alt+F1
         {"\x1b[O3S", extended(0x6B)},  // and Alt+F4
         {"\x1b[O5P", extended(0x5E)},  // Ctrl+F1
         {"\x1b[O2Q", extended(0x55)},  // Shift+F2
         {"\x1b[O2R", extended(0x56)},  // Shift+F3
-        {"\x1b[O3T", no_code},        // no F5 in that form: consumed
+        {"\x1b[O3T", no_code},         // no F5 in that form: consumed
         {"\x1bOl", code('+')},         // the Linux console's keypad + in application mode
         {"\x1bOk", code('+')},         // xterm's
         {"\x1bOM", code(13)},          // keypad Enter
@@ -690,7 +693,7 @@ TEST(EmulatorKeys, TheKeysThatNeededTheirOwnRules) {
         {"st", "Delete", extended(0x53)},
         {"st", "ctrl+Delete", extended(0x93)},
         {"konsole", "ctrl+alt+Tab", extended(0xA5)},
-        {"xterm", "Menu", extended(0x59)},  // as Shift+F6
+        {"xterm", "Menu", extended(0x59)},              // as Shift+F6
         {"alacritty", "eacute", Code{true, -61, -87}},  // 0xC3, then 0xA9
         {"xterm", "ctrl+BackSpace", code(127)},
         {"gnome-terminal", "BackSpace", code(8)},

@@ -568,14 +568,13 @@ TEST(TerminalSession, TheModePutBackIsTheOneFoundInTheForeground) {
         const char* what;
         bool background;  // started in the background, the editor's mode on the terminal
         Start ttou;
-        int stop;                 // sent during the wait: 0, SIGTSTP or SIGSTOP
-        bool changed_meanwhile;   // the shell leaves changed_mode() while it is stopped
+        int stop;                // sent during the wait: 0, SIGTSTP or SIGSTOP
+        bool changed_meanwhile;  // the shell leaves changed_mode() while it is stopped
         termios expected;
     };
     const Case cases[] = {
         {"started in the background, stopped by SIGTTOU", true, Start::as_default, 0, false, user_mode()},
-        {"started in the background, SIGTTOU ignored: stopped by SIGTTIN", true, Start::ignored, 0, false,
-         user_mode()},
+        {"started in the background, SIGTTOU ignored: stopped by SIGTTIN", true, Start::ignored, 0, false, user_mode()},
         {"stopped by SIGTSTP, the mode changed meanwhile", false, Start::as_default, SIGTSTP, true, changed_mode()},
         {"stopped by SIGSTOP, the mode changed meanwhile", false, Start::as_default, SIGSTOP, true, changed_mode()},
         {"stopped by SIGSTOP, the terminal left raw", false, Start::as_default, SIGSTOP, false, user_mode()},
@@ -1001,8 +1000,8 @@ TEST(TerminalBytes, AKeyWhoseBytesComeApartIsReadWhole) {
         std::uint16_t virtual_key;
         char character;
     };
-    const Case cases[] = {{5, 0x26, 0},  {20, 0x26, 0}, {40, 0x26, 0}, {k_key_gap_ms - 1, 0x26, 0},
-                          {k_key_gap_ms + 10, 0, 0x1B}};
+    const Case cases[] = {
+        {5, 0x26, 0}, {20, 0x26, 0}, {40, 0x26, 0}, {k_key_gap_ms - 1, 0x26, 0}, {k_key_gap_ms + 10, 0, 0x1B}};
     TerminalSession session(k_played);
     session.attach(k_terminal_fd);
     for (const Case& c : cases) {

@@ -1234,8 +1234,8 @@ TEST_F(Terminal, TwoRunsOnOneTerminalLeaveItAsItWasWhicheverEndsFirst) {
         const char* what;
         int first_ended;  // 0: the one started first, 1: the other, -1: a key ends each
     };
-    const Case cases[] = {{"the first run killed first", 0}, {"the second run killed first", 1},
-                          {"a key ends each", -1}};
+    const Case cases[] = {
+        {"the first run killed first", 0}, {"the second run killed first", 1}, {"a key ends each", -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         renew();
@@ -1515,7 +1515,8 @@ TEST_F(JobControl, StartedInTheBackgroundItPutsBackTheModeFoundInTheForeground) 
         std::vector<int> ignored;
         int stopped_by;
     };
-    const Case cases[] = {{"stopped by SIGTTOU", {}, SIGTTOU}, {"SIGTTOU ignored: stopped by SIGTTIN", {SIGTTOU}, SIGTTIN}};
+    const Case cases[] = {{"stopped by SIGTTOU", {}, SIGTTOU},
+                          {"SIGTTOU ignored: stopped by SIGTTIN", {SIGTTOU}, SIGTTIN}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         renew();
@@ -1697,8 +1698,8 @@ TEST_F(Terminal, KeysAsRecordedEmulatorsSendThemAreTakenWhole) {
         {"st", "Insert", true},
         {"st", "shift+Home", true},
         {"konsole", "ctrl+alt+Tab", true},
-        {"xterm", "Menu", true},              // as Shift+F6, which rxvt sends so
-        {"xterm", "alt+Escape", true},        // a character of two bytes in UTF-8
+        {"xterm", "Menu", true},        // as Shift+F6, which rxvt sends so
+        {"xterm", "alt+Escape", true},  // a character of two bytes in UTF-8
         {"rxvt-unicode", "shift+F6", true},
         {"gnome-terminal", "ctrl+F5", true},
         {"kitty", "alt+F12", true},
