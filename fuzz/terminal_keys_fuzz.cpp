@@ -1,7 +1,8 @@
 // The terminal decoder on any bytes, with pauses between them where the
 // fuzzer says: every input ends, every key takes at least one byte, a key
-// decodes the same when nothing follows it but the bytes it gave back (so it
-// never depends on bytes beyond those), and the records are sane.
+// decodes the same and ends at the same byte when nothing follows the bytes
+// read so far (so it never depends on bytes beyond those), and the records
+// are sane.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -82,12 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (end <= begin || !record.is_key || !record.key_down || (record.modifiers & ~known) != 0 || !trail_sane) {
             std::abort();
         }
-        // The same alone, followed by nothing but the bytes it gave back.
+        // The same alone, followed by nothing but the bytes read so far: it
+        // ends where it ended. (Bytes given back by the key before it may be
+        // left unread.)
         Script alone(bytes, pause, begin, whole.at(), true);
         prova::TerminalKeyReader alone_keys(alone);
         prova::KeyRecord again;
-        if (!alone_keys.read(again) || alone.at() != whole.at() || alone_keys.held_bytes() != gave_back ||
-            !same(record, again)) {
+        if (!alone_keys.read(again) || alone.at() - alone_keys.held_bytes() != end || !same(record, again)) {
             std::abort();
         }
         int code = 0;

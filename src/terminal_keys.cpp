@@ -94,10 +94,17 @@ public:
     }
 
 private:
-    // Bytes given back come first: they were read before the rest.
+    // Bytes given back come first: they were read before the rest, and so
+    // does a pause that came after them.
     int next(int timeout_ms = k_key_gap_ms) noexcept {
         const int held = held_.take();
-        return held >= 0 ? held : source_.next_byte(timeout_ms);
+        if (held >= 0) {
+            return held;
+        }
+        if (held_.take_pause() && timeout_ms >= 0) {
+            return ByteSource::k_timeout;
+        }
+        return source_.next_byte(timeout_ms);
     }
 
     // The next byte inside a sequence; one that breaks it off is kept for
@@ -239,24 +246,32 @@ private:
     bool mouse_report_or_key() noexcept {
         int read[6];
         int count = 0;
+        const auto not_a_report = [&](int byte) {
+            if (byte >= 0) {
+                keep_for_next_key(byte);
+            } else if (byte == ByteSource::k_timeout) {
+                held_.pause_after();
+            }
+            while (count > 0) {
+                keep_for_next_key(read[--count]);
+            }
+            return finish(Sequence::Kind::control, 'M');
+        };
         for (int value = 0; value < 3; ++value) {
             const int byte = next();
             const bool fits = value == 0 ? byte >= 0x20 && byte != 0x7F : byte >= 0x20;
             if (!fits) {
-                if (byte >= 0) {
-                    keep_for_next_key(byte);
-                }
-                while (count > 0) {
-                    keep_for_next_key(read[--count]);
-                }
-                return finish(Sequence::Kind::control, 'M');
+                return not_a_report(byte);
             }
             read[count++] = byte;
             if (continuation_bytes(byte) == 1) {
                 const int more = next();
+                if (more < 0) {
+                    return not_a_report(more);
+                }
                 if ((more & 0xC0) == 0x80) {
                     read[count++] = more;
-                } else if (more >= 0) {
+                } else {
                     keep_for_next_key(more);  // the next value, as X10 sends bytes of 0xC2 and up alone
                 }
             }

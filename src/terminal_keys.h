@@ -84,11 +84,23 @@ public:
         void unread(int byte) noexcept;
         // The first, or -1 when there is none.
         int take() noexcept;
-        void clear() noexcept { size_ = 0; }
+        void clear() noexcept {
+            size_ = 0;
+            pause_after_ = false;
+        }
+        // A pause came after the bytes given back, which the key that gave
+        // them back waited out: the next key meets it after them too.
+        void pause_after() noexcept { pause_after_ = true; }
+        bool take_pause() noexcept {
+            const bool pause = pause_after_ && size_ == 0;
+            pause_after_ = pause_after_ && !pause;
+            return pause;
+        }
 
     private:
         int bytes_[k_capacity] = {};
         std::size_t size_ = 0;
+        bool pause_after_ = false;
     };
 
 private:

@@ -568,6 +568,10 @@ TEST(TerminalKeys, StsCtrlDeleteIsKeptWhereNoReportFollows) {
         {"Backspace after it", bytes("\x1b[M\x7f"), {ctrl_delete, code(8)}},
         {"a key and Up after it", bytes("\x1b[Mz\x1b[A"), {ctrl_delete, code('z'), extended(0x48)}},
         {"a pause within it", {0x1b, '[', 'M', '!', gap, '!'}, {ctrl_delete, code('!'), code('!')}},
+        {"a UTF-8 lead and a pause", {0x1b, '[', 'M', 0xc3, gap, 0xa9}, {ctrl_delete, code(-61), code(-87)}},
+        {"a lead, a pause within the next key",
+         {0x1b, '[', 'M', 0xf4, gap, 0x82},
+         {ctrl_delete, code(-12), code(-126)}},
         {"a report after it", bytes("\x1b[M\x1b[M !!z"), {ctrl_delete, no_code, code('z')}},
     };
     for (const Case& c : cases) {
@@ -634,6 +638,11 @@ bool is_sequence(const std::string& bytes) {
     return bytes.size() >= at + 3 && bytes[at] == '\x1b' && (bytes[at + 1] == '[' || bytes[at + 1] == 'O');
 }
 
+// ESC before a control sequence: Alt as some terminals send it.
+bool is_escaped(const std::string& bytes) {
+    return bytes.size() >= 3 && bytes[0] == '\x1b' && bytes[1] == '\x1b';
+}
+
 // The key as the recorded emulator sent it, followed by a pause: read
 // whole, and its code.
 Code code_sent(const std::string& sent, int erase) {
@@ -679,7 +688,8 @@ int erase_in(std::string_view emulator) {
 }
 
 // The keys that did not work before: st's Insert, konsole's Ctrl+Alt+Tab,
-// a character of two bytes.
+// a character of two bytes, terminology's Alt with F1 to F4, the Linux
+// console's Shift+F6 and its keypad + in application mode.
 TEST(EmulatorKeys, TheKeysThatNeededTheirOwnRules) {
     struct Case {
         const char* emulator;
@@ -697,6 +707,12 @@ TEST(EmulatorKeys, TheKeysThatNeededTheirOwnRules) {
         {"alacritty", "eacute", Code{true, -61, -87}},  // 0xC3, then 0xA9
         {"xterm", "ctrl+BackSpace", code(127)},
         {"gnome-terminal", "BackSpace", code(8)},
+        {"terminology", "alt+F1", extended(0x68)},  // ESC [ O 3 P
+        {"terminology", "alt+F4", extended(0x6B)},
+        {"linux", "shift+F6", extended(0x59)},             // CSI 29 ~
+        {"linux-application-modes", "KP_Add", code('+')},  // ESC O l
+        {"xterm-formatOtherKeys1", "ctrl+a", code(1)},
+        {"tmux-extended-keys", "ctrl+Tab", extended(0x94)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.emulator << " " << c.typed);
@@ -710,7 +726,73 @@ TEST(EmulatorKeys, TheKeysThatNeededTheirOwnRules) {
 // gives them (the choices terminal_keys.cpp states).
 const std::map<std::string, Code> k_chosen = {
     {"1b5b32397e", extended(0x59)},  // xterm's, mlterm's and kitty's Menu is rxvt's and the Linux console's Shift+F6
+    // The Linux console's keypad /, * and - in application mode are xterm's
+    // F2, F3 and F4.
+    {"1b4f51", extended(0x3C)},
+    {"1b4f52", extended(0x3D)},
+    {"1b4f53", extended(0x3E)},
+    // PuTTY's Ctrl with the arrows is xterm's arrows in application mode.
+    {"1b4f41", extended(0x48)},
+    {"1b4f42", extended(0x50)},
+    {"1b4f43", extended(0x4D)},
+    {"1b4f44", extended(0x4B)},
+    // Back-Tab, which tmux also makes of the Linux console's Alt+Tab (ESC
+    // Tab, Back-Tab in the linux terminfo entry tmux reads).
+    {"1b5b5a", extended(0x0F)},
+    // Eterm's Shift with the keypad's digits and point is xterm's keypad in
+    // application mode: the keypad's own key.
+    {"1b4f70", code('0')},
+    {"1b4f71", code('1')},
+    {"1b4f72", code('2')},
+    {"1b4f73", code('3')},
+    {"1b4f74", code('4')},
+    {"1b4f75", code('5')},
+    {"1b4f76", code('6')},
+    {"1b4f77", code('7')},
+    {"1b4f78", code('8')},
+    {"1b4f79", code('9')},
+    {"1b4f6e", code('.')},
 };
+
+// What a terminal in between made of a key: tmux reads the Linux console's
+// F13 to F20 (its Shift+F3 to F10) by terminfo and sends them on as xterm
+// numbers them, Shift+F1 to F8.
+Code passed_on_as(std::string_view emulator, std::string_view typed) {
+    if (emulator == "linux-tmux" && typed.substr(0, 7) == "shift+F" && typed.size() > 7) {
+        const int n = std::stoi(std::string(typed.substr(7)));
+        if (n >= 3 && n <= 10) {
+            return extended(0x54 + n - 3);
+        }
+    }
+    return no_code;
+}
+
+// The character a key types on a US keyboard, or 0.
+char typed_by(std::uint16_t virtual_key, bool shifted) {
+    if (virtual_key >= vk_letter('A') && virtual_key <= vk_letter('Z')) {
+        const char upper = static_cast<char>('A' + (virtual_key - vk_letter('A')));
+        return shifted ? upper : static_cast<char>(upper - 'A' + 'a');
+    }
+    if (virtual_key >= vk_digit(0) && virtual_key <= vk_digit(9)) {
+        const int digit = virtual_key - vk_digit(0);
+        return shifted ? ")!@#$%^&*("[digit] : static_cast<char>('0' + digit);
+    }
+    struct Pair {
+        std::uint16_t key;
+        char plain, shifted;
+    };
+    static const Pair pairs[] = {
+        {vk_oem_5, '\\', '|'},    {vk_oem_2, '/', '?'},      {vk_oem_minus, '-', '_'}, {vk_oem_plus, '=', '+'},
+        {vk_oem_4, '[', '{'},     {vk_oem_6, ']', '}'},      {vk_oem_1, ';', ':'},     {vk_oem_7, '\'', '"'},
+        {vk_oem_comma, ',', '<'}, {vk_oem_period, '.', '>'}, {vk_oem_3, '`', '~'},     {vk_space, ' ', ' '},
+    };
+    for (const Pair& p : pairs) {
+        if (p.key == virtual_key) {
+            return shifted ? p.shifted : p.plain;
+        }
+    }
+    return 0;
+}
 
 // What real emulators send, recorded from them: every key of the table
 // that an emulator sends as a sequence gives the table's code, Backspace
@@ -745,15 +827,24 @@ TEST(EmulatorKeys, EveryRecordedKeyGivesTheTablesCode) {
             continue;
         }
         ++checked;
-        if (key.virtual_key == vk_numpad(5) && modifiers == k_shift) {
+        const auto chosen = k_chosen.find(key.bytes);
+        if (chosen == k_chosen.end() && key.virtual_key == vk_numpad(5) && modifiers == k_shift) {
             // With Num Lock on, Shift makes the keypad's keys the ones they
             // move, and keypad 5 moves nothing: the key is Begin, which
             // has no code.
             EXPECT_EQ(got, no_code);
             continue;
         }
-        const auto chosen = k_chosen.find(key.bytes);
-        const Code expected = chosen != k_chosen.end() ? chosen->second : table_code(key.virtual_key, modifiers);
+        Code expected = chosen != k_chosen.end() ? chosen->second : table_code(key.virtual_key, modifiers);
+        if (const Code remapped = passed_on_as(key.emulator, key.typed); remapped.ends_wait) {
+            expected = remapped;
+        }
+        // Alt with a key that types a character, in xterm's modified-key
+        // forms: the character wins, as it does after ESC.
+        const char typed = typed_by(key.virtual_key, (modifiers & k_shift) != 0);
+        if ((modifiers & k_left_alt) != 0 && (modifiers & k_left_ctrl) == 0 && typed != 0 && !is_escaped(sent)) {
+            expected = code(typed);
+        }
         if (got == expected) {
             continue;
         }

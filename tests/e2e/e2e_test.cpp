@@ -1704,6 +1704,10 @@ TEST_F(Terminal, KeysAsRecordedEmulatorsSendThemAreTakenWhole) {
         {"gnome-terminal", "ctrl+F5", true},
         {"kitty", "alt+F12", true},
         {"xterm", "ctrl+BackSpace", true},
+        {"terminology", "alt+F1", true},
+        {"linux", "shift+F6", true},
+        {"linux-application-modes", "KP_Add", true},
+        {"xterm-modifyOtherKeys2", "ctrl+a", true},
     };
     for (const Sample& sample : samples) {
         SCOPED_TRACE(::testing::Message() << sample.emulator << " " << sample.typed);
