@@ -42,6 +42,22 @@ ensure_packages() {
   local missing
   missing=$(missing_packages "$@")
   [ -z "$missing" ] && return 0
+  if [ -n "${PROVA_GATE_INSTALL:-}" ]; then
+    # A step of scripts/test, whose install phase installs every package:
+    # it waits for that phase (while the file is there) and installs none.
+    local since=$SECONDS waited
+    waited=$(echo $missing)
+    while [ -n "$missing" ] && [ -e "$PROVA_GATE_INSTALL" ]; do
+      sleep 2
+      missing=$(missing_packages "$@")
+    done
+    if [ -z "$missing" ]; then
+      say "waited $((SECONDS - since)) s for the gate's install of: $waited (name them in the step's --needs in scripts/test, and it takes no slot while they install)"
+      return 0
+    fi
+    say "Missing Debian packages: $(echo $missing): the gate installs none of them (add them to the step's --needs in scripts/test)"
+    return 1
+  fi
   if can_install; then
     say "Installing: $(echo $missing)"
     if [ "$apt_updated" = no ]; then
@@ -49,7 +65,14 @@ ensure_packages() {
       apt_updated=yes
     fi
     # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive apt_get install -y -qq $missing >&2 || true
+    if ! DEBIAN_FRONTEND=noninteractive apt_get install -y -qq $missing >&2 && [ "$(echo "$missing" | wc -l)" -gt 1 ]; then
+      # apt-get takes none when it cannot take one (a name no archive
+      # has): then each alone, so that one name keeps no other out.
+      local p
+      for p in $(missing_packages $missing); do
+        DEBIAN_FRONTEND=noninteractive apt_get install -y -qq "$p" >&2 || true
+      done
+    fi
     missing=$(missing_packages "$@")
     [ -z "$missing" ] && return 0
   fi

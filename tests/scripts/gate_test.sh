@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The gate's machinery (scripts/gate.sh), run with steps that only sleep and
+# a Debian that is only a list of names: dpkg-query, apt-get, dpkg and flock
+# played on PATH, so nothing is installed. It checks that the base comes
+# first, that the rest installs in parts beside the steps, the steps that
+# name the fewest packages first; that a step starts only once its packages
+# are in, or once the step whose tree it shares has ended; that a script's
+# own ask waits for the install rather than installing; that a package no
+# part can install skips its step (fails it under CI); that the summary
+# names the critical path; and that nothing stays in TMPDIR.
+set -uo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../../scripts/lib.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+fail() {
+  say "FAIL: $*"
+  status=1
+}
+
+# The project's two machinery files, with a test file of our own steps.
+mkdir -p "$work/tree/scripts" "$work/bin" "$work/tmp"
+cp "$top/scripts/lib.sh" "$top/scripts/gate.sh" "$work/tree/scripts/"
+cat >"$work/tree/scripts/test" <<'STEPS'
+#!/usr/bin/env bash
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+steps() {
+  step "long base step" sleep 3
+  step --needs "small" "light" sleep 1
+  step --first --needs "big small" "heavy" sleep 2
+  step --after "long base step" "shares its tree" sleep 1
+  step --needs "nowhere" "unavailable" true
+  step "asks for its own" ensure_packages extra
+  step --after-all "last" true
+}
+quick_packages=(base1)
+base_packages=()
+all_packages=(extra)
+architectures=()
+source "$top/scripts/gate.sh"
+STEPS
+
+# The played Debian: FAKE_DB lists what is installed; an install takes a
+# second a package, "big" three; "nowhere" is in no archive, so the whole
+# apt-get fails, as apt-get does.
+export FAKE_DB="$work/installed" FAKE_LOG="$work/apt.log"
+: >"$FAKE_DB"
+cat >"$work/bin/dpkg-query" <<'TOOL'
+#!/bin/sh
+eval "p=\${$#}"
+grep -qx "$p" "$FAKE_DB" && printf 'install ok installed'
+exit 0
+TOOL
+cat >"$work/bin/apt-get" <<'TOOL'
+#!/bin/sh
+echo "apt-get $*" >>"$FAKE_LOG"
+[ "$1" = install ] || exit 0
+shift
+for p; do case $p in -*) ;; nowhere) echo "E: Unable to locate package $p" >&2; exit 100 ;; esac; done
+for p; do
+  case $p in -*) continue ;; big) sleep 3 ;; *) sleep 1 ;; esac
+  echo "$p" >>"$FAKE_DB"
+done
+TOOL
+cat >"$work/bin/dpkg" <<'TOOL'
+#!/bin/sh
+case $1 in --print-architecture) echo amd64 ;; esac
+TOOL
+printf '#!/bin/sh\nshift\nexec "$@"\n' >"$work/bin/flock"
+printf '#!/bin/sh\n[ "$1" = -u ] && { echo 0; exit 0; }\nexec /usr/bin/id "$@"\n' >"$work/bin/id"
+chmod +x "$work/bin/"*
+
+run_gate() {
+  env PATH="$work/bin:$PATH" TMPDIR="$work/tmp" "$@" bash "$work/tree/scripts/test" >"$work/out" 2>&1
+}
+
+run_gate CI=
+gate_status=$?
+out=$(cat "$work/out")
+[ "$gate_status" = 0 ] || fail "the gate failed ($gate_status):"$'\n'"$out"
+# The base alone first, then a part a step, the fewest packages first,
+# then what no step names.
+installs=$(grep -o 'install -y -qq .*' "$FAKE_LOG" | sed 's/install -y -qq //' | tr '\n' '|')
+[ "$installs" = "base1|small|nowhere|big|extra|" ] || fail "installed in the order $installs, not base1|small|nowhere|big|extra|"
+# When each step started, from the summary: NAME ... started N s.
+started() { sed -n "s/^$1 .* \([0-9]*\) s$/\1/p" <<<"$out"; }
+part_end() {  # the part's start plus its time
+  sed -n "s/^install, part $1 of 4 *[a-z]* *\([0-9]*\) s *\([0-9]*\) s$/\1 \2/p" <<<"$out" | awk '{print $1 + $2}'
+}
+[ "$(started 'long base step')" -le 2 ] || fail "the step with the base only did not start at once: $(started 'long base step') s"
+[ "$(started heavy)" -ge "$(part_end 3)" ] || fail "heavy started at $(started heavy) s, before its part ended at $(part_end 3) s"
+[ "$(started light)" -ge "$(part_end 1)" ] && [ "$(started light)" -lt "$(part_end 3)" ] ||
+  fail "light started at $(started light) s, not once its part ended ($(part_end 1) s) and before the big one did"
+[ "$(started 'shares its tree')" -ge 3 ] || fail "the step that shares a tree started at $(started 'shares its tree') s, before its step ended"
+grep -q '^unavailable .*skipped' <<<"$out" || fail "the step whose package is in no archive was not skipped"
+grep -q "waited [0-9]* s for the gate's install of: extra" "$work/tree/build/logs/"*asks-for-its-own.log ||
+  fail "the step's own ask did not wait for the install: $(cat "$work/tree/build/logs/"*asks-for-its-own.log)"
+[ "$(grep -c 'install .*extra' "$FAKE_LOG")" = 1 ] || fail "extra was installed more than once: $(cat "$FAKE_LOG")"
+# The chain that bounded the whole: the parts up to big's, heavy, last.
+path=$(sed -n '/^critical path:/,/^scripts\/test:/p' <<<"$out" | sed -n 's/^  -> //p' | sed 's/ [0-9]* s (after.*//' | tr '\n' '|')
+[ "$path" = "install, part 1 of 4|install, part 2 of 4|install, part 3 of 4|heavy|last|" ] ||
+  fail "the critical path is $path"$'\n'"$out"
+grep -q '^  -> heavy [0-9]* s (after its packages)' <<<"$out" || fail "the critical path does not say heavy waited for its packages"
+[ -z "$(ls -A "$work/tmp")" ] || fail "left in TMPDIR: $(ls -A "$work/tmp")"
+grep -q '^scripts/test: 6 steps passed, 0 failed$' <<<"$out" || fail "the last line is not the count: $(tail -n 1 <<<"$out")"
+
+# Under CI a step whose packages cannot be had fails.
+: >"$FAKE_DB"
+: >"$FAKE_LOG"
+run_gate CI=true
+gate_status=$?
+out=$(cat "$work/out")
+[ "$gate_status" != 0 ] || fail "under CI the gate passed with a step's packages missing"
+grep -q '^unavailable .*failed' <<<"$out" || fail "under CI the step whose package is in no archive did not fail:"$'\n'"$out"
+
+[ "$status" = 0 ] && say "the gate's machinery: parts, waits, skips, the critical path and TMPDIR as they should be"
+exit $status
