@@ -8,7 +8,8 @@
 # few parts, beside the steps that need only the base; a step with --needs
 # starts once the part that installs its packages has ended. apt-get and
 # dpkg run one at a time, so a part is one apt-get: the packages of the
-# steps that name few first, so that those start early.
+# longest steps (--first) first, then of the steps that need few, so that
+# those start early.
 #
 # Every job (an install part or a step) records what it waited for: the
 # job whose end let it start (its tree's step, its packages' part, or the
@@ -119,10 +120,10 @@ if ! ensure_packages "${base[@]}" >>"$install_log" 2>&1; then
 fi
 base_took=$((SECONDS - base_started))
 
-# The rest, in parts: a part per group of steps, the steps that name the
-# fewest packages first (ties in the order of the list), each part the
-# packages of its steps that no part before installs; the packages that no
-# step names come last, in a part of their own.
+# The rest, in parts: a part a step, the packages of that step that no part
+# before installs: the --first steps' first, then the step with the fewest
+# such packages (then in the order of the list); the packages that no step
+# names come last, in a part of their own.
 parts=()
 foreign=()
 if can_install && command -v dpkg-query >/dev/null 2>&1; then
@@ -139,14 +140,25 @@ if can_install && command -v dpkg-query >/dev/null 2>&1; then
     done
     [ -n "$part" ] && parts+=("${part% }")
   }
-  mapfile -t by_count < <(for ((i = 0; i < count; ++i)); do
-    [ -n "${needs[i]}" ] || continue
-    # shellcheck disable=SC2086
-    set -- ${needs[i]}
-    printf '%03d %03d\n' "$#" "$i"
-  done | sort)
-  for ((n = 0; n < ${#by_count[@]}; ++n)); do
-    add_part "${needs[10#${by_count[n]#* }]}"
+  # Which step next: the --first ones (the longest, whose end bounds the
+  # whole) before the others, and among them the one with the fewest
+  # packages still to plan, then in the order of the list.
+  while :; do
+    best=-1 best_key=
+    for ((i = 0; i < count; ++i)); do
+      [ -n "${needs[i]}" ] || continue
+      n=0
+      for p in ${needs[i]}; do
+        [ -z "${planned[$p]:-}" ] && [ -n "${absent[$p]:-}" ] && n=$((n + 1))
+      done
+      [ "$n" -gt 0 ] || continue
+      key=$(printf '%d %03d %03d' "$([ "${firsts[i]}" = yes ] && echo 0 || echo 1)" "$n" "$i")
+      if [ "$best" -lt 0 ] || [[ $key < $best_key ]]; then
+        best=$i best_key=$key
+      fi
+    done
+    [ "$best" -ge 0 ] || break
+    add_part "${needs[best]}"
   done
   add_part "${wanted[*]}"
   for arch in ${architectures[@]+"${architectures[@]}"}; do

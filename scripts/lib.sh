@@ -33,6 +33,8 @@ apt_get() {
   fi
 }
 
+apt_install() { DEBIAN_FRONTEND=noninteractive apt_get install -y -qq --no-install-recommends "$@" >&2; }
+
 can_install() { [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; }
 
 # Installs the missing packages among "$@" when this is root with apt-get;
@@ -64,13 +66,16 @@ ensure_packages() {
       apt_get update -qq >&2 || true
       apt_updated=yes
     fi
+    # What the scripts name and what that depends on, not what it
+    # recommends: those would be most of it (ffmpeg and ghostscript for
+    # diffoscope, graphics and sound for Wine), and nothing here runs them.
     # shellcheck disable=SC2086
-    if ! DEBIAN_FRONTEND=noninteractive apt_get install -y -qq $missing >&2 && [ "$(echo "$missing" | wc -l)" -gt 1 ]; then
+    if ! apt_install $missing && [ "$(echo "$missing" | wc -l)" -gt 1 ]; then
       # apt-get takes none when it cannot take one (a name no archive
       # has): then each alone, so that one name keeps no other out.
       local p
       for p in $(missing_packages $missing); do
-        DEBIAN_FRONTEND=noninteractive apt_get install -y -qq "$p" >&2 || true
+        apt_install "$p" || true
       done
     fi
     missing=$(missing_packages "$@")
@@ -156,31 +161,14 @@ configured_as() {
 }
 
 # Configures a preset in build/<preset>, unless that tree is configured so
-# already.
+# already. A new native tree builds the tests where GoogleTest is here, so
+# that ctest works in it at once: CMake leaves them out, with a notice,
+# where it is missing.
 configure() {
   local preset=$1
   shift
   configured_as "$top/build/$preset" "$@" && return 0
   configure_tree "$top/build/$preset" cmake --preset "$preset" "$@"
-}
-
-# The native release tree. A new one is made with the tests when GoogleTest
-# is here, so that ctest and scripts/test --quick work in it at once, and
-# without them otherwise (where dpkg cannot tell, a configure with them
-# that fails says so); an existing one keeps its settings unless "$@"
-# changes them.
-configure_native() {
-  if [ -f "$top/build/native/CMakeCache.txt" ]; then
-    configure native "$@"
-  elif command -v dpkg-query >/dev/null 2>&1; then
-    if [ -z "$(missing_packages "${test_tools[@]}")" ]; then
-      configure native -DBUILD_TESTING=ON "$@"
-    else
-      configure native -DBUILD_TESTING=OFF "$@"
-    fi
-  else
-    configure native -DBUILD_TESTING=ON "$@" 2>/dev/null || configure native -DBUILD_TESTING=OFF "$@"
-  fi
 }
 
 # Whether the native tree builds the tests.

@@ -8,6 +8,10 @@
 # own ask waits for the install rather than installing; that a package no
 # part can install skips its step (fails it under CI); that the summary
 # names the critical path; and that nothing stays in TMPDIR.
+#
+# The plan: the base (base1) first; then heavy's part (big, 3 s), as heavy is
+# --first; then light's (small) and unavailable's (nowhere), one new package
+# each, before wide's two; last the one no step names (extra).
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../../scripts/lib.sh"
@@ -28,11 +32,12 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 steps() {
   step "long base step" sleep 3
+  step --first --needs "big" "heavy" sleep 2
   step --needs "small" "light" sleep 1
-  step --first --needs "big small" "heavy" sleep 2
+  step --needs "wide1 wide2" "wide" sleep 1
   step --after "long base step" "shares its tree" sleep 1
   step --needs "nowhere" "unavailable" true
-  step "asks for its own" ensure_packages extra
+  step "asks for its own" ensure_packages small
   step --after-all "last" true
 }
 quick_packages=(base1)
@@ -43,8 +48,8 @@ source "$top/scripts/gate.sh"
 STEPS
 
 # The played Debian: FAKE_DB lists what is installed; an install takes a
-# second a package, "big" three; "nowhere" is in no archive, so the whole
-# apt-get fails, as apt-get does.
+# second a package, "big" three, "extra" none; "nowhere" is in no archive,
+# so the whole apt-get fails, as apt-get does.
 export FAKE_DB="$work/installed" FAKE_LOG="$work/apt.log"
 : >"$FAKE_DB"
 cat >"$work/bin/dpkg-query" <<'TOOL'
@@ -60,7 +65,7 @@ echo "apt-get $*" >>"$FAKE_LOG"
 shift
 for p; do case $p in -*) ;; nowhere) echo "E: Unable to locate package $p" >&2; exit 100 ;; esac; done
 for p; do
-  case $p in -*) continue ;; big) sleep 3 ;; *) sleep 1 ;; esac
+  case $p in -*) continue ;; big) sleep 3 ;; extra) ;; *) sleep 1 ;; esac
   echo "$p" >>"$FAKE_DB"
 done
 TOOL
@@ -80,31 +85,31 @@ run_gate CI=
 gate_status=$?
 out=$(cat "$work/out")
 [ "$gate_status" = 0 ] || fail "the gate failed ($gate_status):"$'\n'"$out"
-# The base alone first, then a part a step, the fewest packages first,
-# then what no step names.
-installs=$(grep -o 'install -y -qq .*' "$FAKE_LOG" | sed 's/install -y -qq //' | tr '\n' '|')
-[ "$installs" = "base1|small|nowhere|big|extra|" ] || fail "installed in the order $installs, not base1|small|nowhere|big|extra|"
+installs=$(grep -o 'install -y -qq .*' "$FAKE_LOG" | sed 's/install -y -qq \(--no-install-recommends \)*//' | tr '\n' '|')
+[ "$installs" = "base1|big|small|nowhere|wide1 wide2|extra|" ] ||
+  fail "installed in the order $installs, not base1|big|small|nowhere|wide1 wide2|extra|"
 # When each step started, from the summary: NAME ... started N s.
 started() { sed -n "s/^$1 .* \([0-9]*\) s$/\1/p" <<<"$out"; }
 part_end() {  # the part's start plus its time
-  sed -n "s/^install, part $1 of 4 *[a-z]* *\([0-9]*\) s *\([0-9]*\) s$/\1 \2/p" <<<"$out" | awk '{print $1 + $2}'
+  sed -n "s/^install, part $1 of 5 *[a-z]* *\([0-9]*\) s *\([0-9]*\) s$/\1 \2/p" <<<"$out" | awk '{print $1 + $2}'
 }
 [ "$(started 'long base step')" -le 2 ] || fail "the step with the base only did not start at once: $(started 'long base step') s"
-[ "$(started heavy)" -ge "$(part_end 3)" ] || fail "heavy started at $(started heavy) s, before its part ended at $(part_end 3) s"
-[ "$(started light)" -ge "$(part_end 1)" ] && [ "$(started light)" -lt "$(part_end 3)" ] ||
-  fail "light started at $(started light) s, not once its part ended ($(part_end 1) s) and before the big one did"
+[ "$(started heavy)" -ge "$(part_end 1)" ] || fail "heavy started at $(started heavy) s, before its part ended at $(part_end 1) s"
+[ "$(started light)" -ge "$(part_end 2)" ] && [ "$(started light)" -lt "$(part_end 4)" ] ||
+  fail "light started at $(started light) s, not once its part ended ($(part_end 2) s) and before wide's did"
+[ "$(started wide)" -ge "$(part_end 4)" ] || fail "wide started at $(started wide) s, before its part ended at $(part_end 4) s"
 [ "$(started 'shares its tree')" -ge 3 ] || fail "the step that shares a tree started at $(started 'shares its tree') s, before its step ended"
 grep -q '^unavailable .*skipped' <<<"$out" || fail "the step whose package is in no archive was not skipped"
-grep -q "waited [0-9]* s for the gate's install of: extra" "$work/tree/build/logs/"*asks-for-its-own.log ||
+grep -q "waited [0-9]* s for the gate's install of: small" "$work/tree/build/logs/"*asks-for-its-own.log ||
   fail "the step's own ask did not wait for the install: $(cat "$work/tree/build/logs/"*asks-for-its-own.log)"
-[ "$(grep -c 'install .*extra' "$FAKE_LOG")" = 1 ] || fail "extra was installed more than once: $(cat "$FAKE_LOG")"
-# The chain that bounded the whole: the parts up to big's, heavy, last.
+[ "$(grep -c 'install .*small' "$FAKE_LOG")" = 1 ] || fail "small was installed more than once: $(cat "$FAKE_LOG")"
+# The chain that bounded the whole: the parts up to wide's, wide, last.
 path=$(sed -n '/^critical path:/,/^scripts\/test:/p' <<<"$out" | sed -n 's/^  -> //p' | sed 's/ [0-9]* s (after.*//' | tr '\n' '|')
-[ "$path" = "install, part 1 of 4|install, part 2 of 4|install, part 3 of 4|heavy|last|" ] ||
+[ "$path" = "install, part 1 of 5|install, part 2 of 5|install, part 3 of 5|install, part 4 of 5|wide|last|" ] ||
   fail "the critical path is $path"$'\n'"$out"
-grep -q '^  -> heavy [0-9]* s (after its packages)' <<<"$out" || fail "the critical path does not say heavy waited for its packages"
+grep -q '^  -> wide [0-9]* s (after its packages)' <<<"$out" || fail "the critical path does not say wide waited for its packages"
 [ -z "$(ls -A "$work/tmp")" ] || fail "left in TMPDIR: $(ls -A "$work/tmp")"
-grep -q '^scripts/test: 6 steps passed, 0 failed$' <<<"$out" || fail "the last line is not the count: $(tail -n 1 <<<"$out")"
+grep -q '^scripts/test: 7 steps passed, 0 failed$' <<<"$out" || fail "the last line is not the count: $(tail -n 1 <<<"$out")"
 
 # Under CI a step whose packages cannot be had fails.
 : >"$FAKE_DB"
