@@ -32,11 +32,11 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 steps() {
   step "long base step" sleep 3
-  step --first --needs "big" "heavy" sleep 2
   step --needs "small" "light" sleep 1
   step --needs "wide1 wide2" "wide" sleep 1
   step --after "long base step" "shares its tree" sleep 1
   step --needs "nowhere" "unavailable" true
+  step --first --needs "big" "heavy" sleep 2
   step "asks for its own" ensure_packages small
   step --after-all "last" true
 }
