@@ -24,6 +24,7 @@ while [ $# -gt 0 ]; do
     --quick) mode=quick ;;
     --list) action=list ;;
     --packages) action=packages ;;
+    --architectures) action=architectures ;;
     --only)
       [ $# -ge 2 ] || { say "scripts/test: --only needs a part of a step's name or command"; exit 2; }
       only=$2
@@ -86,6 +87,10 @@ case $action in
     ;;
   packages)
     printf '%s\n' "${wanted[@]}"
+    exit 0
+    ;;
+  architectures)
+    printf '%s\n' ${architectures[@]+"${architectures[@]}"}
     exit 0
     ;;
 esac

@@ -176,10 +176,23 @@ native_has_tests() {
   grep -q '^BUILD_TESTING:BOOL=ON$' "$top/build/native/CMakeCache.txt" 2>/dev/null
 }
 
+# doc/changelog from its first released entry on: the entry at the top whose
+# distribution is UNRELEASED gathers the changes since, and belongs to no
+# release until the release names it.
+released_changelog() {
+  awk '/^prova \(/ { released = $3 != "UNRELEASED;" } released' "$top/doc/changelog"
+}
+
 # The version, from project(VERSION) in CMakeLists.txt.
 project_version() {
   sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' "$top/CMakeLists.txt" | head -n 1
 }
+
+# The user the packages step builds a release again as, unprivileged, and
+# the size of the tmpfs it builds in (scripts/check-packages): the README
+# names both where it says what scripts/test changes on a machine.
+release_builder=prova-builder
+release_tmpfs_gib=4
 
 build_tools=(cmake ninja-build g++)
 test_tools=(libgtest-dev googletest)  # and, for some end-to-end tests, strace and the terminfo database
