@@ -189,7 +189,7 @@ project_version() {
 }
 
 # The user the packages step builds a release again as, unprivileged, and
-# the size of the tmpfs it builds in (scripts/check-packages): the README
+# the size of the tmpfs it builds in (scripts/check-packages.sh): the README
 # names both where it says what scripts/test changes on a machine.
 release_builder=prova-builder
 release_tmpfs_gib=4

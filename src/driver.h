@@ -42,7 +42,7 @@ private:
 
 // The lines the sequence writes, reads back and prints, in this order, each
 // ended by CR LF in the file and on standard output. The README shows them
-// (scripts/update-docs checks it against the program's output), and the
+// (scripts/update-docs.sh checks it against the program's output), and the
 // tests take them from here.
 inline constexpr std::string_view k_lines[] = {
     "Ciao mondo !!",

@@ -1,6 +1,6 @@
 // What real terminal emulators send for each key of the special-key table,
 // with each modifier, under Xvfb with their default settings, typed through
-// XTEST with Num Lock on. Made by scripts/record-emulator-keys; do not edit.
+// XTEST with Num Lock on. Made by scripts/record-emulator-keys.sh; do not edit.
 // A key marked "kept" sent nothing: the emulator took it for itself
 // (scrollback, paste, font size, full screen, its menus, tabs and search)
 // or has nothing to send for it.

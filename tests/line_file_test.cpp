@@ -631,7 +631,7 @@ TEST(LineFileLocks, ABusyFileIsWaitedForAsALockIs) {
 }
 
 // What the two constants promise: a file held for good is given up after
-// the lock's wait (the seconds the documents name, which scripts/update-docs
+// the lock's wait (the seconds the documents name, which scripts/update-docs.sh
 // checks against it), not before; one let go is taken within five
 // milliseconds, as the runs of one directory hold it for a moment only.
 TEST(LineFileLocks, GivesUpAfterTheLockWaitAndTakesAFileLetGoWithinFiveMilliseconds) {

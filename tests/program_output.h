@@ -1,7 +1,7 @@
 // What a run leaves in prova.txt and writes to standard output: the lines
 // of driver.h, each ended by CR LF. The tests take them from here, so that
 // new lines are written in src/driver.h alone, and in README.md, which
-// scripts/update-docs checks against the program's own output.
+// scripts/update-docs.sh checks against the program's own output.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// One row of scripts/fault-sweep: starts a command (the program under
+// One row of scripts/fault-sweep.sh: starts a command (the program under
 // strace) in one of the sweep's starts and checks what the README promises
 // of the run. Prints one line, "pass ..." or "FAIL <reasons> ...", and
 // exits 0 or 1 (2 when the row could not be set up).

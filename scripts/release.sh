@@ -29,7 +29,7 @@ for argument in "$@"; do
   case $argument in
     --add-architectures) add_architectures=yes ;;
     --allow-dirty) allow_dirty=yes ;;
-    *) say "usage: scripts/release [--add-architectures] [--allow-dirty]"; exit 2 ;;
+    *) say "usage: scripts/release.sh [--add-architectures] [--allow-dirty]"; exit 2 ;;
   esac
 done
 

@@ -5,9 +5,9 @@
 # tag, the terminals of the terminfo test (tests/terminfo.h) and the count
 # of them, of key sequences and of distinct ones that it checks (as it
 # prints them), the count of the gate's steps,
-# each package's size from build/release (scripts/release or scripts/test
+# each package's size from build/release (scripts/release.sh or scripts/test
 # make it; without it the sizes are left as they are), and what a run costs
-# as scripts/check-program counts it (run here where strace and valgrind
+# as scripts/check-program.sh counts it (run here where strace and valgrind
 # are). From the program itself: its output as the README shows it (the
 # lines, the count of bytes, the hex), and the lock's wait in seconds, in
 # words ("about two seconds", LineFile::k_lock_wait_ms). From the scripts:
@@ -18,13 +18,13 @@
 # names every file of src/, and that every script a document or a script
 # names is there.
 #
-#   scripts/update-docs                 rewrite the documents
-#   scripts/update-docs --check         change nothing; fail on a figure that
+#   scripts/update-docs.sh                 rewrite the documents
+#   scripts/update-docs.sh --check         change nothing; fail on a figure that
 #                                       is not the build's, or a size or an
 #                                       instruction count more than 5 % off
 #                                       (a size 2 KiB at least); reads what
-#                                       scripts/check-program counted last
-#   scripts/update-docs --check --quick the same without the sizes and the
+#                                       scripts/check-program.sh counted last
+#   scripts/update-docs.sh --check --quick the same without the sizes and the
 #                                       cost of a run
 #
 # The manual needs nothing of this: the build makes it from the README.
@@ -38,7 +38,7 @@ for arg in "$@"; do
     --check) mode=check ;;
     --quick) packages=no ;;
     *)
-      say "usage: scripts/update-docs [--check [--quick]]"
+      say "usage: scripts/update-docs.sh [--check [--quick]]"
       exit 2
       ;;
   esac
@@ -113,10 +113,10 @@ if [ "$packages" = yes ]; then
   if compgen -G "$release/prova[-_]$version[-_.]*" >/dev/null; then
     sizes=$(cd "$release" && for f in prova[-_]"$version"[-_.]*; do echo "$f $(wc -c <"$f")"; done)
   elif [ "$mode" = check ]; then
-    say "No packages of $version in build/release to check the sizes against: scripts/release makes them."
+    say "No packages of $version in build/release to check the sizes against: scripts/release.sh makes them."
     exit 1
   else
-    say "No packages of $version in build/release: the sizes are left as they are (scripts/release makes them)."
+    say "No packages of $version in build/release: the sizes are left as they are (scripts/release.sh makes them)."
   fi
 fi
 
@@ -125,12 +125,12 @@ cost=
 if [ "$packages" = yes ]; then
   counted="$top/build/native/cost-of-a-run.txt"
   if [ "$mode" = write ] && command -v strace >/dev/null && command -v valgrind >/dev/null; then
-    "$top/scripts/check-program" >/dev/null 2>&1 || say "scripts/check-program fails; its figures are still written."
+    "$top/scripts/check-program.sh" >/dev/null 2>&1 || say "scripts/check-program.sh fails; its figures are still written."
   fi
   if [ -f "$counted" ]; then
     cost=$(awk '{print $2}' "$counted" | tr '\n' ' ')
   elif [ "$mode" = check ]; then
-    say "No figures of scripts/check-program to check the cost of a run against."
+    say "No figures of scripts/check-program.sh to check the cost of a run against."
     exit 1
   else
     say "No strace or valgrind here: the cost of a run is left as it is."
@@ -527,17 +527,27 @@ for f in "$top"/src/*; do
     status=1
   fi
 done
-# Every script a document or a script names is there.
+# Every script a document or a script names is there (the changelog's
+# entries name what was); every script but the two commands the README
+# names ends in .sh, so that tools that go by the name (duplicates) read it.
+named_in=("$top"/README.md "$top"/CONTRIBUTING.md "$top"/doc/*.md "$top"/scripts/* "$top"/.ci/run "$top"/tests/CMakeLists.txt)
 while read -r named; do
   [ -e "$top/$named" ] && continue
-  say "$(grep -l -F "$named" "$top"/README.md "$top"/CONTRIBUTING.md "$top"/doc/* "$top"/scripts/* "$top"/.ci/run 2>/dev/null |
-    sed "s|^$top/||" | tr '\n' ' ')names $named, which is not there"
+  say "$(grep -l -F "$named" "${named_in[@]}" | sed "s|^$top/||" | tr '\n' ' ')names $named, which is not there"
   status=1
-done < <(cat "$top"/README.md "$top"/CONTRIBUTING.md "$top"/doc/* "$top"/scripts/* "$top"/.ci/run |
-  grep -o -E 'scripts/[a-z][a-z0-9_.-]*[a-z0-9]' | sort -u)
+done < <(cat "${named_in[@]}" | grep -o -E 'scripts/[a-z][a-z0-9_.-]*[a-z0-9]' | sort -u)
+for f in "$top"/scripts/*; do
+  case ${f##*/} in
+    *.sh | run | test) ;;
+    *)
+      say "scripts/${f##*/}: name it ${f##*/}.sh, as the other scripts, so that duplicates reads it"
+      status=1
+      ;;
+  esac
+done
 if [ "$mode" = check ]; then
   if [ "$status" != 0 ]; then
-    say "The documents' figures are not the build's: scripts/update-docs writes them (the sizes from build/release, which scripts/release makes)."
+    say "The documents' figures are not the build's: scripts/update-docs.sh writes them (the sizes from build/release, which scripts/release.sh makes)."
     exit 1
   fi
   say "${documents[*]}: version $version, $terminals terminals, $sequences sequences ($distinct distinct), $(echo "$steps" | wc -l | tr -d ' ') steps${sizes:+, the package sizes}${cost:+, the cost of a run}: as the build says"

@@ -5,7 +5,7 @@
 # xdotool x11-utils dbus-x11 and the emulators: xterm rxvt-unicode
 # stterm alacritty konsole gnome-terminal mlterm kitty.
 #
-#   scripts/record-emulator-keys [emulator...]   # default: all of them
+#   scripts/record-emulator-keys.sh [emulator...]   # default: all of them
 #
 # EMULATOR_KEYS_OUT names another file to write.
 #
@@ -197,7 +197,7 @@ done
     cat <<'HEAD'
 // What real terminal emulators send for each key of the special-key table,
 // with each modifier, under Xvfb with their default settings, typed through
-// XTEST with Num Lock on. Made by scripts/record-emulator-keys; do not edit.
+// XTEST with Num Lock on. Made by scripts/record-emulator-keys.sh; do not edit.
 // A key marked "kept" sent nothing: the emulator took it for itself
 // (scrollback, paste, font size, full screen, its menus, tabs and search)
 // or has nothing to send for it.

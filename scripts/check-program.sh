@@ -34,7 +34,7 @@ own=$((total - startup))
 setsid env -i valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" "$program" </dev/null >/dev/null 2>"$work/valgrind.txt"
 instructions=$(awk '/Collected :/ {print $NF}' "$work/valgrind.txt")
 
-# For scripts/update-docs, which writes these figures into doc/speed.md.
+# For scripts/update-docs.sh, which writes these figures into doc/speed.md.
 printf 'own %s\nown_limit %s\nstartup %s\ninstructions %s\ninstructions_limit %s\n' "$own" "$max_own_syscalls" \
   "$startup" "${instructions:-0}" "$max_instructions" >"$top/build/native/cost-of-a-run.txt"
 

@@ -5,7 +5,7 @@
 # checked against what the README promises (tests/sweep_row.cpp). The calls
 # are those of a clean run in each start, so the rows follow the code.
 #
-#   scripts/fault-sweep [--tree DIR] [--jobs N] [--full] [--only GLOB]
+#   scripts/fault-sweep.sh [--tree DIR] [--jobs N] [--full] [--only GLOB]
 #
 # --tree: test the programs of another build tree (PROVA_SWEEP_TREE too);
 # else the native preset's tree, configured and built first. --full: a
@@ -18,7 +18,7 @@
 # takes that from LineFile::k_lock_wait_ms), or PROVA_SWEEP_MAX_MS ms.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-self="$top/scripts/fault-sweep"
+self="$top/scripts/fault-sweep.sh"
 
 # Rows whose failure comes from the injection, not from the program: an
 # error the call cannot give in that state. Globs over row names.
@@ -96,7 +96,7 @@ while [ $# -gt 0 ]; do
     --jobs) jobs=$2; shift 2 ;;
     --full) full=yes; shift ;;
     --only) only=$2; shift 2 ;;
-    *) say "usage: scripts/fault-sweep [--tree DIR] [--jobs N] [--full] [--only GLOB]"; exit 2 ;;
+    *) say "usage: scripts/fault-sweep.sh [--tree DIR] [--jobs N] [--full] [--only GLOB]"; exit 2 ;;
   esac
 done
 
