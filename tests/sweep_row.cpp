@@ -56,8 +56,9 @@ Limit run_limit() {
         return {std::atol(given), "PROVA_SWEEP_MAX_MS"};
     }
     constexpr long wait_ms = prova::LineFile::k_lock_wait_ms;
-    return {wait_ms + k_slack_ms, "the lock's wait, LineFile::k_lock_wait_ms (src/line_file.h), " + std::to_string(wait_ms) +
-                                      " ms, and " + std::to_string(k_slack_ms) + " ms for a loaded machine"};
+    return {wait_ms + k_slack_ms, "the lock's wait, LineFile::k_lock_wait_ms (src/line_file.h), " +
+                                      std::to_string(wait_ms) + " ms, and " + std::to_string(k_slack_ms) +
+                                      " ms for a loaded machine"};
 }
 
 enum class Start {
@@ -500,7 +501,8 @@ int main(int argc, char** argv) {
     if (run.hung) {
         fail("still running after " + std::to_string(deadline_ms) + " ms");
     } else if (run.took_ms > limit.ms) {
-        fail("took " + std::to_string(run.took_ms) + " ms, past its " + std::to_string(limit.ms) + " ms (" + limit.why + ")");
+        fail("took " + std::to_string(run.took_ms) + " ms, past its " + std::to_string(limit.ms) + " ms (" + limit.why +
+             ")");
     }
     // The program holds SIGPIPE and SIGXFSZ for the whole run, so that a
     // closed pipe or a file-size limit fails a write instead of ending it.
