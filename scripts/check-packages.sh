@@ -36,7 +36,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-expected=$(printf 'Ciao mondo !!\r\nCiao C++ !!\r\n' | od -An -tx1)
+expected=$(program_output | od -An -tx1)
 
 # Runs an unpacked program once as a user would: detached from any terminal
 # (so it does not wait), in an empty directory.

@@ -43,5 +43,5 @@ printf 'system calls: %s of its own (at most %s), %s of the C library start-up a
 printf 'instructions: %s (at most %s)\n' "$instructions" "$max_instructions"
 [ "$own" -gt 0 ] && [ "$own" -le "$max_own_syscalls" ] || { say "too many system calls:"; cat "$work/strace.txt" >&2; ok=1; }
 [ -n "$instructions" ] && [ "$instructions" -le "$max_instructions" ] || { say "too many instructions"; ok=1; }
-[ "$(cat "$work/out")" = "$(printf 'Ciao mondo !!\r\nCiao C++ !!\r')" ] || { say "unexpected output"; ok=1; }
+cmp -s "$work/out" <(program_output) || { say "unexpected output: not the lines of src/driver.h's k_lines"; ok=1; }
 exit $ok

@@ -183,6 +183,15 @@ released_changelog() {
   awk '/^prova \(/ { released = $3 != "UNRELEASED;" } released' "$top/doc/changelog"
 }
 
+# What a run writes to standard output and into prova.txt: the lines of
+# src/driver.h's k_lines, each ended by CR LF (for the scripts that check a
+# program; the tests take them from the header itself).
+program_output() {
+  sed -n '/k_lines\[\] = {/,/};/s/^ *"\(.*\)",$/\1/p' "$top/src/driver.h" | while IFS= read -r line; do
+    printf '%s\r\n' "$line"
+  done
+}
+
 # The version, from project(VERSION) in CMakeLists.txt.
 project_version() {
   sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' "$top/CMakeLists.txt" | head -n 1

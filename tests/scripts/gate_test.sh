@@ -24,7 +24,7 @@ fail() {
 }
 
 # The project's two machinery files, with a test file of our own steps.
-mkdir -p "$work/tree/scripts" "$work/bin" "$work/tmp"
+mkdir -p "$work/tree/scripts" "$work/bin"
 cp "$top/scripts/lib.sh" "$top/scripts/gate.sh" "$work/tree/scripts/"
 cat >"$work/tree/scripts/test" <<'STEPS'
 #!/usr/bin/env bash
@@ -50,8 +50,6 @@ STEPS
 # The played Debian: FAKE_DB lists what is installed; an install takes a
 # second a package, "big" three, "extra" none; "nowhere" is in no archive,
 # so the whole apt-get fails, as apt-get does.
-export FAKE_DB="$work/installed" FAKE_LOG="$work/apt.log"
-: >"$FAKE_DB"
 cat >"$work/bin/dpkg-query" <<'TOOL'
 #!/bin/sh
 eval "p=\${$#}"
@@ -77,13 +75,24 @@ printf '#!/bin/sh\nshift\nexec "$@"\n' >"$work/bin/flock"
 printf '#!/bin/sh\n[ "$1" = -u ] && { echo 0; exit 0; }\nexec /usr/bin/id "$@"\n' >"$work/bin/id"
 chmod +x "$work/bin/"*
 
+# A run of the gate in a copy of the tree of its own, $work/$1, with CI=$2,
+# beside the other: its output in $work/$1/out, its status in .../status.
 run_gate() {
-  env PATH="$work/bin:$PATH" TMPDIR="$work/tmp" "$@" bash "$work/tree/scripts/test" >"$work/out" 2>&1
+  local run="$work/$1"
+  mkdir -p "$run/tmp"
+  cp -r "$work/tree" "$run/tree"
+  : >"$run/installed"
+  env PATH="$work/bin:$PATH" TMPDIR="$run/tmp" CI="$2" FAKE_DB="$run/installed" FAKE_LOG="$run/apt.log" \
+    bash "$run/tree/scripts/test" >"$run/out" 2>&1
+  echo $? >"$run/status"
 }
+run_gate local "" &
+run_gate ci true &
+wait
 
-run_gate CI=
-gate_status=$?
-out=$(cat "$work/out")
+FAKE_LOG="$work/local/apt.log"
+gate_status=$(cat "$work/local/status")
+out=$(cat "$work/local/out")
 [ "$gate_status" = 0 ] || fail "the gate failed ($gate_status):"$'\n'"$out"
 installs=$(grep -o 'install -y -qq .*' "$FAKE_LOG" | sed 's/install -y -qq \(--no-install-recommends \)*//' | tr '\n' '|')
 [ "$installs" = "base1|big|small|nowhere|wide1 wide2|extra|" ] ||
@@ -100,23 +109,20 @@ part_end() {  # the part's start plus its time
 [ "$(started wide)" -ge "$(part_end 4)" ] || fail "wide started at $(started wide) s, before its part ended at $(part_end 4) s"
 [ "$(started 'shares its tree')" -ge 3 ] || fail "the step that shares a tree started at $(started 'shares its tree') s, before its step ended"
 grep -q '^unavailable .*skipped' <<<"$out" || fail "the step whose package is in no archive was not skipped"
-grep -q "waited [0-9]* s for the gate's install of: small" "$work/tree/build/logs/"*asks-for-its-own.log ||
-  fail "the step's own ask did not wait for the install: $(cat "$work/tree/build/logs/"*asks-for-its-own.log)"
+grep -q "waited [0-9]* s for the gate's install of: small" "$work/local/tree/build/logs/"*asks-for-its-own.log ||
+  fail "the step's own ask did not wait for the install: $(cat "$work/local/tree/build/logs/"*asks-for-its-own.log)"
 [ "$(grep -c 'install .*small' "$FAKE_LOG")" = 1 ] || fail "small was installed more than once: $(cat "$FAKE_LOG")"
 # The chain that bounded the whole: the parts up to wide's, wide, last.
 path=$(sed -n '/^critical path:/,/^scripts\/test:/p' <<<"$out" | sed -n 's/^  -> //p' | sed 's/ [0-9]* s (after.*//' | tr '\n' '|')
 [ "$path" = "install, part 1 of 5|install, part 2 of 5|install, part 3 of 5|install, part 4 of 5|wide|last|" ] ||
   fail "the critical path is $path"$'\n'"$out"
 grep -q '^  -> wide [0-9]* s (after its packages)' <<<"$out" || fail "the critical path does not say wide waited for its packages"
-[ -z "$(ls -A "$work/tmp")" ] || fail "left in TMPDIR: $(ls -A "$work/tmp")"
+[ -z "$(ls -A "$work/local/tmp")" ] || fail "left in TMPDIR: $(ls -A "$work/local/tmp")"
 grep -q '^scripts/test: 7 steps passed, 0 failed$' <<<"$out" || fail "the last line is not the count: $(tail -n 1 <<<"$out")"
 
 # Under CI a step whose packages cannot be had fails.
-: >"$FAKE_DB"
-: >"$FAKE_LOG"
-run_gate CI=true
-gate_status=$?
-out=$(cat "$work/out")
+gate_status=$(cat "$work/ci/status")
+out=$(cat "$work/ci/out")
 [ "$gate_status" != 0 ] || fail "under CI the gate passed with a step's packages missing"
 grep -q '^unavailable .*failed' <<<"$out" || fail "under CI the step whose package is in no archive did not fail:"$'\n'"$out"
 
