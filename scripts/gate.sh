@@ -16,6 +16,8 @@
 # step whose end freed a slot). Followed back from the job that ended last,
 # that is the critical path, printed at the end with each job's time.
 
+# A gate's install is its own, also where it runs inside a step of another.
+unset PROVA_GATE_INSTALL
 mode=all
 action=run
 only=

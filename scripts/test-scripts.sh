@@ -5,6 +5,9 @@
 # line of what it checked, or what failed; non-zero when one fails.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+# They play their own Debian, and a gate of their own: not that of a gate
+# this runs in.
+unset PROVA_GATE_INSTALL
 pids=() tests=()
 for test in "$top"/tests/scripts/*_test.sh; do
   bash "$test" </dev/null &
