@@ -210,7 +210,7 @@ function set_text(what, pattern, want, from,    out, rest, m, count) {
         rest = substr(rest, RSTART + RLENGTH)
         if (squeeze(m) != squeeze(want)) {
             if (mode == "check") {
-                problem(file ": " what ": \"" squeeze(m) "\"; " from " \"" squeeze(want) "\"")
+                problem(file ":" (gsub(/\n/, "&", out) + 1) ": " what ": \"" squeeze(m) "\"; " from " \"" squeeze(want) "\"")
             }
             m = respaced(want, m)
         }
@@ -547,7 +547,7 @@ for f in "$top"/scripts/*; do
 done
 if [ "$mode" = check ]; then
   if [ "$status" != 0 ]; then
-    say "The documents' figures are not the build's: scripts/update-docs.sh writes them (the sizes from build/release, which scripts/release.sh makes)."
+    say "The documents' figures are not the build's: scripts/update-docs.sh writes them (the sizes from build/release, which scripts/release.sh makes); a rule that changed wants a line in doc/changelog's UNRELEASED entry too (CONTRIBUTING.md, \"Changing a rule\")."
     exit 1
   fi
   say "${documents[*]}: version $version, $terminals terminals, $sequences sequences ($distinct distinct), $(echo "$steps" | wc -l | tr -d ' ') steps${sizes:+, the package sizes}${cost:+, the cost of a run}: as the build says"
