@@ -353,6 +353,7 @@ finish() {
   if [ "$j" -lt "$part_count" ]; then
     state[j]=passed
     [ "$status" = 0 ] || state[j]=failed
+    apt_updated=yes  # the first part fetched the package lists: the next need not
     [ $((j + 1)) = "$part_count" ] && rm -f "$installing_mark"
     say "== ${label[j]}: ${state[j]} in ${took[j]} s (${parts[j]:-the architectures ${foreign[*]}})"
     return
