@@ -114,7 +114,6 @@ trap remove_gate_tmp EXIT
 
 # --- The install phase.
 gate_started=$SECONDS
-installing=no
 # Steps' own scripts ask for their packages too (ensure_packages): in a
 # step they wait for this phase while this file is there, and never
 # install.
@@ -168,7 +167,13 @@ if can_install && command -v dpkg-query >/dev/null 2>&1; then
     add_part "${needs[best]}"
   done
   add_part "${wanted[*]}"
-  for arch in ${architectures[@]+"${architectures[@]}"}; do
+  # The whole gate adds every architecture of the list; --quick and --only
+  # those of the packages they install (wine32:i386).
+  adding=(${architectures[@]+"${architectures[@]}"})
+  if [ "$mode" = quick ] || [ -n "$only" ]; then
+    mapfile -t adding < <(printf '%s\n' "${wanted[@]}" | sed -n 's/^[^:]*:\([a-z0-9]*\)$/\1/p' | sort -u)
+  fi
+  for arch in ${adding[@]+"${adding[@]}"}; do
     [ "$(dpkg --print-architecture)" = "$arch" ] && continue
     dpkg --print-foreign-architectures | quiet_grep -x "$arch" || foreign+=("$arch")
   done

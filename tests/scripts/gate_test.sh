@@ -43,7 +43,7 @@ steps() {
 quick_packages=(base1)
 base_packages=()
 all_packages=(extra)
-architectures=()
+architectures=(i386)
 source "$top/scripts/gate.sh"
 STEPS
 
@@ -69,7 +69,11 @@ done
 TOOL
 cat >"$work/bin/dpkg" <<'TOOL'
 #!/bin/sh
-case $1 in --print-architecture) echo amd64 ;; esac
+case $1 in
+  --print-architecture) echo amd64 ;;
+  --print-foreign-architectures) cat "$FAKE_DB.arches" 2>/dev/null ;;
+  --add-architecture) echo "dpkg $*" >>"$FAKE_LOG"; echo "$2" >>"$FAKE_DB.arches" ;;
+esac
 TOOL
 printf '#!/bin/sh\nshift\nexec "$@"\n' >"$work/bin/flock"
 printf '#!/bin/sh\n[ "$1" = -u ] && { echo 0; exit 0; }\nexec /usr/bin/id "$@"\n' >"$work/bin/id"
@@ -112,6 +116,13 @@ grep -q '^unavailable .*skipped' <<<"$out" || fail "the step whose package is in
 grep -q "waited [0-9]* s for the gate's install of: small" "$work/local/tree/build/logs/"*asks-for-its-own.log ||
   fail "the step's own ask did not wait for the install: $(cat "$work/local/tree/build/logs/"*asks-for-its-own.log)"
 [ "$(grep -c 'install .*small' "$FAKE_LOG")" = 1 ] || fail "small was installed more than once: $(cat "$FAKE_LOG")"
+# The architecture in the first part, before its install; the package
+# lists fetched by the base and once more for the new architecture only.
+line_of() { grep -n -m1 -e "$1" "$FAKE_LOG" | cut -d: -f1; }
+[ "$(line_of 'install .*base1')" -lt "$(line_of 'add-architecture i386')" ] &&
+  [ "$(line_of 'add-architecture i386')" -lt "$(line_of 'install .*big')" ] ||
+  fail "the architecture was not added after the base and before the parts: $(cat "$FAKE_LOG")"
+[ "$(grep -c '^apt-get update' "$FAKE_LOG")" = 2 ] || fail "the package lists were fetched $(grep -c '^apt-get update' "$FAKE_LOG") times, not twice"
 # The chain that bounded the whole: the parts up to wide's, wide, last.
 path=$(sed -n '/^critical path:/,/^scripts\/test:/p' <<<"$out" | sed -n 's/^  -> //p' | sed 's/ [0-9]* s (after.*//' | tr '\n' '|')
 [ "$path" = "install, part 1 of 5|install, part 2 of 5|install, part 3 of 5|install, part 4 of 5|wide|last|" ] ||
