@@ -127,9 +127,9 @@ fi
 base_took=$((SECONDS - base_started))
 
 # The rest, in parts: a part a step, the packages of that step that no part
-# before installs: the --first steps' first, then the step with the fewest
-# such packages (then in the order of the list); the packages that no step
-# names come last, in a part of their own.
+# before installs: the --first steps' first, in the order of the list, then
+# the step with the fewest such packages (then in the order of the list);
+# the packages that no step names come last, in a part of their own.
 parts=()
 foreign=()
 if can_install && command -v dpkg-query >/dev/null 2>&1; then
@@ -147,8 +147,8 @@ if can_install && command -v dpkg-query >/dev/null 2>&1; then
     [ -n "$part" ] && parts+=("${part% }")
   }
   # Which step next: the --first ones (the longest, whose end bounds the
-  # whole) before the others, and among them the one with the fewest
-  # packages still to plan, then in the order of the list.
+  # whole) in the order of the list, then the others, the one with the
+  # fewest packages still to plan first, then in the order of the list.
   while :; do
     best=-1 best_key=
     for ((i = 0; i < count; ++i)); do
@@ -158,7 +158,11 @@ if can_install && command -v dpkg-query >/dev/null 2>&1; then
         [ -z "${planned[$p]:-}" ] && [ -n "${absent[$p]:-}" ] && n=$((n + 1))
       done
       [ "$n" -gt 0 ] || continue
-      key=$(printf '%d %03d %03d' "$([ "${firsts[i]}" = yes ] && echo 0 || echo 1)" "$n" "$i")
+      if [ "${firsts[i]}" = yes ]; then
+        key=$(printf '0 000 %03d' "$i")
+      else
+        key=$(printf '1 %03d %03d' "$n" "$i")
+      fi
       if [ "$best" -lt 0 ] || [[ $key < $best_key ]]; then
         best=$i best_key=$key
       fi
