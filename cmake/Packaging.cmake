@@ -11,6 +11,16 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # of one release, from git or from its source tarball, gives the same
 # packages. The version itself lives in project(); the changelog must agree.
 file(READ ${PROJECT_SOURCE_DIR}/doc/changelog changelog)
+# An entry at the top whose distribution is UNRELEASED gathers the changes
+# since the last release: no package carries it until the release names it.
+if(changelog MATCHES "^prova \\([^)]+\\) UNRELEASED;")
+  string(FIND "${changelog}" "\nprova (" released)
+  math(EXPR released "${released} + 1")
+  string(SUBSTRING "${changelog}" ${released} -1 changelog)
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/changelog)
+file(WRITE ${PROJECT_BINARY_DIR}/released/changelog.new "${changelog}")
+configure_file(${PROJECT_BINARY_DIR}/released/changelog.new ${PROJECT_BINARY_DIR}/released/changelog COPYONLY)
 if(NOT changelog MATCHES "^prova \\(([^)]+)\\) [^\n]*\n")
   message(FATAL_ERROR "doc/changelog does not start with an entry: prova (<version>) ...")
 endif()
@@ -263,7 +273,7 @@ elseif(PROVA_DEBIAN)
   # stamp, and the licence as the copyright file, in its own format.
   find_program(PROVA_GZIP gzip REQUIRED)
   set(debian_docs)
-  foreach(source ${PROJECT_BINARY_DIR}/prova.1 ${PROJECT_SOURCE_DIR}/doc/changelog)
+  foreach(source ${PROJECT_BINARY_DIR}/prova.1 ${PROJECT_BINARY_DIR}/released/changelog)
     get_filename_component(name ${source} NAME)
     set(plain ${PROJECT_BINARY_DIR}/debian/${name})
     add_custom_command(OUTPUT ${plain}.gz

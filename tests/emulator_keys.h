@@ -1,7 +1,7 @@
 // What real terminal emulators send for each key of the special-key table,
 // with each modifier, under Xvfb in the settings each names, typed through
 // XTEST with Num Lock on; and what the Linux console sends for them by the
-// kernel's default keymap. Made by scripts/record-emulator-keys; do not
+// kernel's default keymap. Made by scripts/record-emulator-keys.sh; do not
 // edit. A key marked "kept" sent nothing: the emulator took it for itself
 // (scrollback, paste, font size, full screen, its menus, tabs and search)
 // or has nothing to send for it.

@@ -151,7 +151,7 @@ TEST(SpecialKeyTable, HoldsThePCKeyboardsCodesRowByRow) {
         << "the special-key table (k_rows in src/key_wait.cpp) and k_expected_rows in tests/key_wait_test.cpp differ: "
            "a key added or taken away needs its row in both, and in the README's account of the keys that end the "
            "wait; where terminals send it, its sequences in src/terminal_keys.cpp, and its name in the key list of "
-           "scripts/record-emulator-keys";
+           "scripts/record-emulator-keys.sh";
     for (std::size_t i = 0; i < rows; ++i) {
         const Row& e = k_expected_rows[i];
         const SpecialKey& row = table[i];

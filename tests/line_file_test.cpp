@@ -691,10 +691,11 @@ TEST(LineFileLocks, ABusyFileIsWaitedForAsALockIs) {
 }
 
 // What the two constants promise: a file held for good is given up after
-// about two seconds, not before; one let go is taken within five
+// the lock's wait (the seconds the documents name, which scripts/update-docs.sh
+// checks against it), not before; one let go is taken within five
 // milliseconds, as the runs of one directory hold it for a moment only.
-TEST(LineFileLocks, GivesUpAfterTwoSecondsAndTakesAFileLetGoWithinFiveMilliseconds) {
-    constexpr std::int64_t k_promised_wait_ms = 2000;
+TEST(LineFileLocks, GivesUpAfterTheLockWaitAndTakesAFileLetGoWithinFiveMilliseconds) {
+    constexpr std::int64_t k_promised_wait_ms = LineFile::k_lock_wait_ms;
     constexpr std::int64_t k_promised_latency_ms = 5;
     FakePlatform held;
     held.files["f"] = "";

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "../emulator_keys.h"
+#include "../program_output.h"
 #include "../terminfo.h"
 
 namespace {
@@ -37,7 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string k_output = "Ciao mondo !!\r\nCiao C++ !!\r\n";
+const std::string k_output = prova::testing::lines_written();
 constexpr uid_t k_nobody = 65534;
 
 std::string env(const char* name) {
@@ -692,10 +693,11 @@ protected:
     // each LF into CR LF, so CR LF arrives as CR CR LF.
     void expect_lines_shown() {
         if (windows_edition()) {
-            EXPECT_NE(output_.find("Ciao mondo !!"), std::string::npos) << output_;
-            EXPECT_NE(output_.find("Ciao C++ !!"), std::string::npos) << output_;
+            for (const std::string_view line : prova::k_lines) {
+                EXPECT_NE(output_.find(line), std::string::npos) << output_;
+            }
         } else {
-            EXPECT_EQ(output_, "Ciao mondo !!\r\r\nCiao C++ !!\r\r\n");
+            EXPECT_EQ(output_, prova::testing::lines_on_terminal());
         }
     }
 

@@ -29,7 +29,7 @@ for argument in "$@"; do
   case $argument in
     --add-architectures) add_architectures=yes ;;
     --allow-dirty) allow_dirty=yes ;;
-    *) say "usage: scripts/release [--add-architectures] [--allow-dirty]"; exit 2 ;;
+    *) say "usage: scripts/release.sh [--add-architectures] [--allow-dirty]"; exit 2 ;;
   esac
 done
 
@@ -58,7 +58,7 @@ editions=(
 # resource and the package names are made from it).
 version=$(project_version)
 [ -n "$version" ] || { say "No version in CMakeLists.txt's project()."; exit 1; }
-changelog_version=$(sed -n '1s/^prova (\([^)]*\)).*/\1/p' "$top/doc/changelog")
+changelog_version=$(released_changelog | sed -n '1s/^prova (\([^)]*\)).*/\1/p')
 [ "$changelog_version" = "$version" ] ||
   { say "doc/changelog's top entry is '$changelog_version', the project is $version."; exit 1; }
 grep -q "^Version $version[,.]" "$top/README.md" ||

@@ -9,7 +9,7 @@
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 ensure_packages "${build_tools[@]}" libbenchmark-dev || exit 1
-configure_native -DPROVA_BENCHMARKS=ON || exit 1
+configure native -DPROVA_BENCHMARKS=ON || exit 1
 cmake --build --preset native --target prova prova_bench >&2 || exit 1
 
 out="$top/build/native/bench"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the release with scripts/release and checks each package as a user
+# Builds the release with scripts/release.sh and checks each package as a user
 # gets it: every Linux tarball and .deb holds a program that runs as it
 # should once unpacked (under qemu-user for another processor) and carries
 # the hardening it was built with (readelf); every bill of materials keeps
-# the SPDX 2.3 rules (scripts/check-spdx) and names the libraries the
+# the SPDX 2.3 rules (scripts/check-spdx.sh) and names the libraries the
 # program loads as its dynamic section does, each with the target's own
 # run-time package, and the tarballs one C library version; lintian accepts every .deb, its
 # Installed-Size is dpkg's own count and it is Multi-Arch: foreign; each
@@ -36,7 +36,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-expected=$(printf 'Ciao mondo !!\r\nCiao C++ !!\r\n' | od -An -tx1)
+expected=$(program_output | od -An -tx1)
 
 # Runs an unpacked program once as a user would: detached from any terminal
 # (so it does not wait), in an empty directory.
@@ -125,7 +125,7 @@ check_changelog() {
   [ "$top" = "prova $version, $day" ] || problem "$name: CHANGELOG starts '$top', not 'prova $version, $day'"
 }
 
-# Reads the bill of materials back: the SPDX 2.3 rules (scripts/check-spdx);
+# Reads the bill of materials back: the SPDX 2.3 rules (scripts/check-spdx.sh);
 # this version and commit, the program's own checksum and path in the
 # package, a purl; a library of each kind named ($4: "static", "dynamic" or
 # both), each with its Debian version; the libraries it loads exactly those
@@ -139,7 +139,7 @@ check_sbom() {
     *.exe) ;;
     *) needed=$(readelf -dW "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | sort | tr '\n' ' ') ;;
   esac
-  "$top/scripts/check-spdx" "$sbom" || problem "$name: the bill of materials breaks SPDX 2.3 (above)"
+  "$top/scripts/check-spdx.sh" "$sbom" || problem "$name: the bill of materials breaks SPDX 2.3 (above)"
   python3 - "$sbom" "$version" "$commit" "$(sha256sum <"$program" | cut -d' ' -f1)" "$linking" "$needed" "$arch" "$path" >"$work/sbom-versions" <<'PY' || problem "$name: the bill of materials is wrong (above)"
 import json, sys
 path, version, commit, checksum, linking, needed, arch, program_path = sys.argv[1:]
@@ -205,11 +205,11 @@ PY
 # A release refuses a tree with uncommitted changes before it builds.
 clone="$work/clone"
 git clone -q "$top" "$clone" 2>/dev/null && touch "$clone/stray" || problem "cannot clone $top"
-if (cd "$clone" && scripts/release >"$work/dirty.log" 2>&1); then
-  problem "scripts/release built a tree with an uncommitted file"
+if (cd "$clone" && scripts/release.sh >"$work/dirty.log" 2>&1); then
+  problem "scripts/release.sh built a tree with an uncommitted file"
 fi
-grep -q 'uncommitted' "$work/dirty.log" || problem "scripts/release did not say why it refused: $(cat "$work/dirty.log")"
-[ -e "$clone/build/release" ] && problem "scripts/release refused a dirty tree only after building"
+grep -q 'uncommitted' "$work/dirty.log" || problem "scripts/release.sh did not say why it refused: $(cat "$work/dirty.log")"
+[ -e "$clone/build/release" ] && problem "scripts/release.sh refused a dirty tree only after building"
 rm -rf "$clone"
 
 # A throwaway key signs SHA256SUMS.
@@ -222,7 +222,7 @@ key=$(gpg --batch --with-colons --list-keys release-test@invalid 2>/dev/null | a
 release_options=(--allow-dirty)
 [ "${CI:-}" = true ] && release_options+=(--add-architectures)
 # The first release in a UTF-8 locale, the second in POSIX's.
-PROVA_SIGNING_KEY=$key LC_ALL=C.UTF-8 "$top/scripts/release" "${release_options[@]}" || problem "scripts/release failed"
+PROVA_SIGNING_KEY=$key LC_ALL=C.UTF-8 "$top/scripts/release.sh" "${release_options[@]}" || problem "scripts/release.sh failed"
 release="$top/build/release"
 version=$(project_version)
 (cd "$release" && sha256sum -c --quiet SHA256SUMS) || problem "SHA256SUMS does not check"
@@ -234,7 +234,7 @@ gpg --batch --verify "$release/SHA256SUMS.asc" "$release/SHA256SUMS" 2>/dev/null
 sed 's/^./0/' "$release/SHA256SUMS" >"$work/SHA256SUMS.changed"
 gpg --batch --verify "$release/SHA256SUMS.asc" "$work/SHA256SUMS.changed" 2>/dev/null &&
   problem "SHA256SUMS.asc verifies a changed SHA256SUMS"
-release_day=$(sed -n 's/^ -- .*>  [A-Z][a-z]*, \([0-9]*\) \([A-Z][a-z]*\) \([0-9]*\) .*/\1 \2 \3/p' "$top/doc/changelog" | head -n 1)
+release_day=$(released_changelog | sed -n 's/^ -- .*>  [A-Z][a-z]*, \([0-9]*\) \([A-Z][a-z]*\) \([0-9]*\) .*/\1 \2 \3/p' | head -n 1)
 release_day=$(LC_ALL=C TZ=UTC date -d "$release_day" +%Y-%m-%d)
 
 # The source release: the commit's files, nothing built, no git.
@@ -424,7 +424,7 @@ rm -rf "$epoch_tree" "$epoch_tree.configure.log"
 # ignores it, under umask 077, in the POSIX locale and another time zone,
 # with a git that says when it is called, gives the same packages; it
 # writes nothing outside its tree and tags nothing.
-builder=prova-builder
+builder=$release_builder
 as_builder() { "$@"; }
 if [ "$(id -u)" = 0 ]; then
   if ! id -u "$builder" >/dev/null 2>&1; then
@@ -438,7 +438,7 @@ fi
 builder_home=$(getent passwd "$builder" | cut -d: -f6)
 second="$work/second"
 mkdir -p "$second"
-if mount -t tmpfs -o size=4g,mode=0755 prova-release "$second" 2>"$work/mount.log"; then
+if mount -t tmpfs -o size=${release_tmpfs_gib}g,mode=0755 prova-release "$second" 2>"$work/mount.log"; then
   mounted=$second
 elif [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ "$(stat -f -c %T "$top")" != tmpfs ]; then
   second=$(mktemp -d /dev/shm/prova-release.XXXXXX)
@@ -470,7 +470,7 @@ sleep 1
 environment=(PATH="$second/tools:/usr/local/bin:/usr/bin:/bin" HOME="$builder_home" LC_ALL=POSIX LANG=POSIX
   TZ=Pacific/Kiritimati CI="${CI:-}")
 [ -n "${SOURCE_DATE_EPOCH:-}" ] && environment+=(SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH")
-as_builder env -i "${environment[@]}" sh -c 'umask 077 && cd "$1" && exec scripts/release' release "$sources" \
+as_builder env -i "${environment[@]}" sh -c 'umask 077 && cd "$1" && exec scripts/release.sh' release "$sources" \
   >"$work/second.log" 2>&1 || problem "the second release failed: $(tail -n 20 "$work/second.log")"
 grep 'git was called' "$work/second.log" >&2 && problem "the release from the source tarball called git"
 # Nothing written outside the tree: no file of the builder's newer than the

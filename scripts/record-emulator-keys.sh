@@ -6,7 +6,7 @@
 # keymap) and the emulators of the configurations recorded (the package is
 # the configuration's second field below).
 #
-#   scripts/record-emulator-keys [configuration...]   # default: all of them
+#   scripts/record-emulator-keys.sh [configuration...]   # default: all of them
 #
 # Configurations named record again; the others keep the rows the file has.
 # EMULATOR_KEYS_OUT names another file to write; RECORD_JOBS how many record
@@ -544,7 +544,7 @@ fi
 // What real terminal emulators send for each key of the special-key table,
 // with each modifier, under Xvfb in the settings each names, typed through
 // XTEST with Num Lock on; and what the Linux console sends for them by the
-// kernel's default keymap. Made by scripts/record-emulator-keys; do not
+// kernel's default keymap. Made by scripts/record-emulator-keys.sh; do not
 // edit. A key marked "kept" sent nothing: the emulator took it for itself
 // (scrollback, paste, font size, full screen, its menus, tabs and search)
 // or has nothing to send for it.
