@@ -3,11 +3,11 @@
 that the project's bills use; prints each breach as "file: clause: what"
 and exits 1 if there is one.
 
-  scripts/check-spdx prova.spdx.json...
+  scripts/check-spdx.sh prova.spdx.json...
 
 Clauses: 6 (document creation information), 7 (package), 8 (file), 10
-(other licensing information), 11 (relationship), and Annex D (licence expressions, against the identifiers
-the bills may name)."""
+(other licensing information), 11 (relationship), and Annex D (licence
+expressions, against the identifiers the bills may name)."""
 import hashlib
 import json
 import re
@@ -299,7 +299,7 @@ def check(path):
 
 def main():
     if len(sys.argv) < 2:
-        print("usage: scripts/check-spdx <document.spdx.json>...", file=sys.stderr)
+        print("usage: scripts/check-spdx.sh <document.spdx.json>...", file=sys.stderr)
         return 2
     errors = [e for path in sys.argv[1:] for e in check(path)]
     for error in errors:

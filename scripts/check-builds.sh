@@ -3,19 +3,19 @@
 # their tests, and checks what they install: in parts that the gate runs
 # as steps of their own, side by side.
 #
-#   scripts/check-builds debian   as Debian does: packaging/debian/ as the
+#   scripts/check-builds.sh debian   as Debian does: packaging/debian/ as the
 #       source's debian/, dh with CMake and Ninja, Debian's flags with every
 #       hardening feature, dpkg-buildpackage -us -uc as an unprivileged user
 #       (GNU make runs the tests, with signals 32 and 33 ignored); lintian,
 #       the program, its notices, no bill and no licence file installed
-#   scripts/check-builds rolling  as a rolling distribution does, without
+#   scripts/check-builds.sh rolling  as a rolling distribution does, without
 #       dpkg (Arch, Fedora): CMAKE_BUILD_TYPE=None, the caller's -O3
 #       -flto=auto -D_FORTIFY_SOURCE=3 -fstack-clash-protection
 #       -fcf-protection, ctest, a DESTDIR install with the bill asked for:
 #       the bill describes the installed file, names no LTO object, is the
 #       same on a second link; the notices name every library by the files
 #       the link map shows
-#   scripts/check-builds flags    plain configures: the caller's
+#   scripts/check-builds.sh flags    plain configures: the caller's
 #       -fno-stack-protector -no-pie -z lazy -z norelro win; the debug
 #       information names the source files (debugedit) but with
 #       PROVA_FILE_PREFIX_MAP; PROVA_STATIC_RUNTIME without dpkg names GCC's
@@ -28,7 +28,7 @@ part=${1:-}
 case $part in
   debian | rolling | flags) ;;
   *)
-    say "usage: scripts/check-builds debian | rolling | flags"
+    say "usage: scripts/check-builds.sh debian | rolling | flags"
     exit 2
     ;;
 esac
@@ -45,11 +45,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 0755 "$work"
 version=$(project_version)
-expected=$(printf 'Ciao mondo !!\r\nCiao C++ !!\r\n' | od -An -tx1)
+expected=$(program_output | od -An -tx1)
 
 # The unprivileged user the builds run as, as packagers build (makepkg
 # refuses root); the same as the second release's, added once.
-builder=prova-builder
+builder=$release_builder
 as_builder() { "$@"; }
 if [ "$(id -u)" = 0 ]; then
   mkdir -p "$top/build"
@@ -66,7 +66,7 @@ clean_environment=(PATH=/usr/local/bin:/usr/bin:/bin HOME="$builder_home" LC_ALL
 
 # The tree as it is now, as a source tarball, unpacked by the builder in
 # a folder of its own: $sources.
-"$top/scripts/release" --allow-dirty --source-only --out "$work/source" >"$work/source.log" 2>&1 ||
+"$top/scripts/release.sh" --allow-dirty --source-only --out "$work/source" >"$work/source.log" 2>&1 ||
   { cat "$work/source.log" >&2; say "the source tarball could not be made"; exit 1; }
 place="$work/$part"
 mkdir -p "$place" && chown "$builder" "$place" 2>/dev/null
@@ -120,7 +120,7 @@ check_notices_without_dpkg() {
 # linked in.
 check_installed_bill() {
   local bill=$1 program=$2 path=$3 name=$4
-  "$top/scripts/check-spdx" "$bill" || problem "$name: the bill breaks SPDX 2.3 (above)"
+  "$top/scripts/check-spdx.sh" "$bill" || problem "$name: the bill breaks SPDX 2.3 (above)"
   python3 - "$bill" "$(sha256sum <"$program" | cut -d' ' -f1)" "$path" <<'PY' || problem "$name: the bill is wrong (above)"
 import json, sys
 path, checksum, program_path = sys.argv[1:]

@@ -39,7 +39,7 @@ while [ $# -gt 0 ]; do
     --allow-dirty) allow_dirty=yes ;;
     --source-only) source_only=yes ;;
     --out) out=$(mkdir -p "$2" && cd "$2" && pwd) || exit 1; shift ;;
-    *) say "usage: scripts/release [--add-architectures] [--allow-dirty] [--source-only] [--out DIR]"; exit 2 ;;
+    *) say "usage: scripts/release.sh [--add-architectures] [--allow-dirty] [--source-only] [--out DIR]"; exit 2 ;;
   esac
   shift
 done

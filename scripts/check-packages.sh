@@ -1,36 +1,36 @@
 #!/usr/bin/env bash
-# Builds the release with scripts/release and checks each package as a user
+# Builds the release with scripts/release.sh and checks each package as a user
 # gets it, in parts that the gate runs as steps of their own, side by side:
 #
-#   scripts/check-packages release   the release: it refuses a tree with
+#   scripts/check-packages.sh release   the release: it refuses a tree with
 #       uncommitted changes; SHA256SUMS checks and its signature by a
 #       throwaway key verifies; the source tarball is the commit's; each
 #       C library source file is Debian's glibc-source of its version
-#   scripts/check-packages tarballs  (after release) every Linux tarball
+#   scripts/check-packages.sh tarballs  (after release) every Linux tarball
 #       holds a static program that runs as it should once unpacked: x86-64
 #       and i686 in a Debian 11 root and in an empty root that holds only
 #       the program, the others under qemu-user with no system root; its
 #       hardening (readelf), changelog, notices and bill of materials
-#       (scripts/check-spdx), which name the C library's source file of the
+#       (scripts/check-spdx.sh), which name the C library's source file of the
 #       release with its checksum
-#   scripts/check-packages debs      (after release) lintian accepts every
+#   scripts/check-packages.sh debs      (after release) lintian accepts every
 #       .deb, its Installed-Size is dpkg's own count, it is Multi-Arch:
 #       foreign, its program runs and loads what its bill says; the .deb
 #       made alone by cpack --preset is the release's; SOURCE_DATE_EPOCH
 #       dates a package
-#   scripts/check-packages windows   (after release) each zip holds
+#   scripts/check-packages.sh windows   (after release) each zip holds
 #       prova.exe, the README, the licence, the changelog, the notices and
 #       the bill of materials, needs no DLL, and carries its version
 #       resource, manifest and image flags (objdump); GCC's runtime in its
 #       bill and notices with its exception
-#   scripts/check-packages again     a second release, built from the
+#   scripts/check-packages.sh again     a second release, built from the
 #       source tarball as a packager builds it (an unprivileged user,
 #       another file system, a path with a space and a non-ASCII letter
 #       inside another git repository that ignores it, another umask, time
 #       zone and locale, no git), must give the same packages byte for byte
 #       as the first (diffoscope shows where they differ), write nothing
 #       outside its tree and tag nothing; it waits for the first to compare
-#   scripts/check-packages old-root  makes the Debian 11 root the tarballs
+#   scripts/check-packages.sh old-root  makes the Debian 11 root the tarballs
 #       run in (debootstrap, minbase), once: it is kept in build/roots
 #
 # Without an argument, all of them one after the other.
@@ -41,7 +41,7 @@ part=${1:-all}
 case $part in
   all | release | tarballs | debs | windows | again | old-root) ;;
   *)
-    say "usage: scripts/check-packages [release | tarballs | debs | windows | again | old-root]"
+    say "usage: scripts/check-packages.sh [release | tarballs | debs | windows | again | old-root]"
     exit 2
     ;;
 esac
@@ -69,7 +69,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-expected=$(printf 'Ciao mondo !!\r\nCiao C++ !!\r\n' | od -An -tx1)
+expected=$(program_output | od -An -tx1)
 version=$(project_version)
 release="$top/build/release"
 # The commit a finished first release was built from, written once all of
@@ -205,7 +205,7 @@ check_changelog() {
   [ "$top" = "prova $version, $day" ] || problem "$name: CHANGELOG starts '$top', not 'prova $version, $day'"
 }
 
-# Reads the bill of materials back: the SPDX 2.3 rules (scripts/check-spdx);
+# Reads the bill of materials back: the SPDX 2.3 rules (scripts/check-spdx.sh);
 # this version and commit, the program's own checksum and path in the
 # package, a purl; a library of each kind named ($4: "static", "dynamic" or
 # both), each with its Debian version; the libraries it loads exactly those
@@ -222,7 +222,7 @@ check_sbom() {
     *.exe) ;;
     *) needed=$(readelf -dW "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | sort | tr '\n' ' ') ;;
   esac
-  "$top/scripts/check-spdx" "$sbom" || problem "$name: the bill of materials breaks SPDX 2.3 (above)"
+  "$top/scripts/check-spdx.sh" "$sbom" || problem "$name: the bill of materials breaks SPDX 2.3 (above)"
   python3 - "$sbom" "$version" "$commit" "$(sha256sum <"$program" | cut -d' ' -f1)" "$linking" "$needed" "$arch" "$path" \
     "$map" "$release/SHA256SUMS" >"$work/sbom-versions" <<'PY' || problem "$name: the bill of materials is wrong (above)"
 import json, re, sys
@@ -362,7 +362,7 @@ debian_arch_of() {
 
 # The first release's files, once it is finished: its commit and day.
 read_release() {
-  [ -s "$finished" ] || { say "No finished release to check: scripts/check-packages release makes it."; exit 1; }
+  [ -s "$finished" ] || { say "No finished release to check: scripts/check-packages.sh release makes it."; exit 1; }
   commit=$(cat "$finished")
   release_day=$(released_changelog | sed -n 's/^ -- .*>  [A-Z][a-z]*, \([0-9]*\) \([A-Z][a-z]*\) \([0-9]*\) .*/\1 \2 \3/p' | head -n 1)
   release_day=$(LC_ALL=C TZ=UTC date -d "$release_day" +%Y-%m-%d)
@@ -424,11 +424,11 @@ case $part in
     # A release refuses a tree with uncommitted changes before it builds.
     clone="$work/clone"
     git clone -q "$top" "$clone" 2>/dev/null && touch "$clone/stray" || problem "cannot clone $top"
-    if (cd "$clone" && scripts/release >"$work/dirty.log" 2>&1); then
-      problem "scripts/release built a tree with an uncommitted file"
+    if (cd "$clone" && scripts/release.sh >"$work/dirty.log" 2>&1); then
+      problem "scripts/release.sh built a tree with an uncommitted file"
     fi
-    grep -q 'uncommitted' "$work/dirty.log" || problem "scripts/release did not say why it refused: $(cat "$work/dirty.log")"
-    [ -e "$clone/build/release" ] && problem "scripts/release refused a dirty tree only after building"
+    grep -q 'uncommitted' "$work/dirty.log" || problem "scripts/release.sh did not say why it refused: $(cat "$work/dirty.log")"
+    [ -e "$clone/build/release" ] && problem "scripts/release.sh refused a dirty tree only after building"
     rm -rf "$clone"
 
     # A throwaway key signs SHA256SUMS.
@@ -441,7 +441,7 @@ case $part in
     release_options=(--allow-dirty)
     [ "${CI:-}" = true ] && release_options+=(--add-architectures)
     # The first release in a UTF-8 locale, the second in POSIX's.
-    PROVA_SIGNING_KEY=$key LC_ALL=C.UTF-8 "$top/scripts/release" "${release_options[@]}" || problem "scripts/release failed"
+    PROVA_SIGNING_KEY=$key LC_ALL=C.UTF-8 "$top/scripts/release.sh" "${release_options[@]}" || problem "scripts/release.sh failed"
     (cd "$release" && sha256sum -c --quiet SHA256SUMS) || problem "SHA256SUMS does not check"
     count=$(grep -c . "$release/SHA256SUMS")
     # The source, 5 tarballs, 5 .debs, 2 zips and the C library's sources of
@@ -701,7 +701,7 @@ case $part in
     # makes too (the same snapshot commit); the second release is built from
     # it while the first is built.
     source_dir="$work/source"
-    "$top/scripts/release" --allow-dirty --source-only --out "$source_dir" >"$work/source.log" 2>&1 ||
+    "$top/scripts/release.sh" --allow-dirty --source-only --out "$source_dir" >"$work/source.log" 2>&1 ||
       { cat "$work/source.log" >&2; problem "the source tarball could not be made"; exit 1; }
     source_tarball="$source_dir/prova-$version.tar.gz"
     commit=$(gzip -dc "$source_tarball" | git get-tar-commit-id)
@@ -711,7 +711,7 @@ case $part in
     # ignores it, under umask 077, in the POSIX locale and another time zone,
     # with a git that says when it is called, gives the same packages; it
     # writes nothing outside its tree and tags nothing.
-    builder=prova-builder
+    builder=$release_builder
     as_builder() { "$@"; }
     if [ "$(id -u)" = 0 ]; then
       if ! id -u "$builder" >/dev/null 2>&1; then
@@ -725,7 +725,7 @@ case $part in
     builder_home=$(getent passwd "$builder" | cut -d: -f6)
     second="$work/second"
     mkdir -p "$second"
-    if mount -t tmpfs -o size=4g,mode=0755 prova-release "$second" 2>"$work/mount.log"; then
+    if mount -t tmpfs -o size=${release_tmpfs_gib}g,mode=0755 prova-release "$second" 2>"$work/mount.log"; then
       mounted=$second
     elif [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ "$(stat -f -c %T "$top")" != tmpfs ]; then
       second=$(mktemp -d /dev/shm/prova-release.XXXXXX)
@@ -758,7 +758,7 @@ case $part in
       TZ=Pacific/Kiritimati CI="${CI:-}")
     [ -n "${SOURCE_DATE_EPOCH:-}" ] && environment+=(SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH")
     [ -n "${PROVA_RELEASE_JOBS:-}" ] && environment+=(PROVA_RELEASE_JOBS="$PROVA_RELEASE_JOBS")
-    as_builder env -i "${environment[@]}" sh -c 'umask 077 && cd "$1" && exec scripts/release' release "$sources" \
+    as_builder env -i "${environment[@]}" sh -c 'umask 077 && cd "$1" && exec scripts/release.sh' release "$sources" \
       >"$work/second.log" 2>&1 || problem "the second release failed: $(tail -n 20 "$work/second.log")"
     grep 'git was called' "$work/second.log" >&2 && problem "the release from the source tarball called git"
     # Nothing written outside the tree: no file of the builder's newer than the
@@ -787,7 +787,7 @@ case $part in
         [ "$(cat "$finished" 2>/dev/null)" = "$commit" ] && break
         flock -u 8
         if [ $((SECONDS - waited)) -gt 300 ]; then
-          problem "no finished first release of $commit to compare with (scripts/check-packages release)"
+          problem "no finished first release of $commit to compare with (scripts/check-packages.sh release)"
           exit 1
         fi
       else

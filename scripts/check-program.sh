@@ -37,7 +37,7 @@ own=$((total - startup))
 setsid env -i valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" "$program" </dev/null >/dev/null 2>"$work/valgrind.txt"
 instructions=$(awk '/Collected :/ {print $NF}' "$work/valgrind.txt")
 
-# For scripts/update-docs, which writes these figures into doc/speed.md.
+# For scripts/update-docs.sh, which writes these figures into doc/speed.md.
 printf 'own %s\nown_limit %s\nstartup %s\ninstructions %s\ninstructions_limit %s\n' "$own" "$max_own_syscalls" \
   "$startup" "${instructions:-0}" "$max_instructions" >"$tree/cost-of-a-run.txt"
 
@@ -46,5 +46,5 @@ printf 'system calls: %s of its own (at most %s), %s of the C library start-up a
 printf 'instructions: %s (at most %s)\n' "$instructions" "$max_instructions"
 [ "$own" -gt 0 ] && [ "$own" -le "$max_own_syscalls" ] || { say "too many system calls:"; cat "$work/strace.txt" >&2; ok=1; }
 [ -n "$instructions" ] && [ "$instructions" -le "$max_instructions" ] || { say "too many instructions"; ok=1; }
-[ "$(cat "$work/out")" = "$(printf 'Ciao mondo !!\r\nCiao C++ !!\r')" ] || { say "unexpected output"; ok=1; }
+cmp -s "$work/out" <(program_output) || { say "unexpected output: not the lines of src/driver.h's k_lines"; ok=1; }
 exit $ok
