@@ -48,8 +48,10 @@ version=$(project_version)
 expected=$(program_output | od -An -tx1)
 
 # The unprivileged user the builds run as, as packagers build (makepkg
-# refuses root); the same as the second release's, added once.
-builder=$release_builder
+# refuses root), added once: not the second release's, which checks that
+# its own user writes nothing outside its tree while these build beside it
+# (their tests' shells write a history into the user's home).
+builder=$distribution_builder
 as_builder() { "$@"; }
 if [ "$(id -u)" = 0 ]; then
   mkdir -p "$top/build"
