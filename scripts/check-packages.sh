@@ -585,9 +585,10 @@ case $part in
       arch=${name##*_}
       tree="$top/build/release-deb"
       [ "$arch" = "$(dpkg --print-architecture)" ] || tree="$tree-$arch"
-      lintian --fail-on error,warning --display-info "$deb" >&2 || problem "lintian rejects $name"
-      lintian --display-info "$deb" 2>/dev/null | quiet_grep 'binary-has-unneeded-section' &&
-        problem "$name: its program keeps .comment or .note"
+      # lintian takes longest: each runs beside the rest, its verdict read
+      # at the end.
+      (lintian --fail-on error,warning --display-info "$deb" >"$work/$name.lintian" 2>&1
+        echo $? >"$work/$name.lintian-status") &
       [ "$(dpkg-deb -f "$deb" Multi-Arch)" = foreign ] || problem "$name: not Multi-Arch: foreign"
       [ -z "$(dpkg-deb -f "$deb" Homepage)" ] || problem "$name: names a Homepage the project does not have"
       mkdir -p "$work/$name/debian"
@@ -613,6 +614,15 @@ case $part in
       run_unpacked "$program" "$name" $(library_runner_for "$(machine_of "$program")")
       man -l "$root/usr/share/man/man1/prova.1.gz" >/dev/null 2>&1 || problem "$name: the manual does not render"
       say "$name.deb: $(stat -c %s "$deb") bytes, Depends: $(dpkg-deb -f "$deb" Depends)"
+    done
+
+    wait
+    for deb in "$release"/prova_"$version"_*.deb; do
+      [ -f "$deb" ] || continue
+      name=$(basename "$deb" .deb)
+      cat "$work/$name.lintian" >&2
+      [ "$(cat "$work/$name.lintian-status" 2>/dev/null)" = 0 ] || problem "lintian rejects $name"
+      quiet_grep 'binary-has-unneeded-section' <"$work/$name.lintian" && problem "$name: its program keeps .comment or .note"
     done
 
     # One package made alone, as the README says, under another umask and time
