@@ -402,8 +402,12 @@ ensure_old_root() {
 
 case $part in
   old-root)
+    # Both made side by side: each mostly waits for the archive.
+    ensure_old_root amd64 & amd64=$!
+    ensure_old_root i386 || problem "no Debian 11 root of i386"
+    wait "$amd64" || problem "no Debian 11 root of amd64"
+    [ "$status" = 0 ] || exit 1
     for arch in amd64 i386; do
-      ensure_old_root "$arch" || exit 1
       old_root=$(old_root_of "$arch")
       [ -d "$old_root" ] || continue  # not root, not CI: said so
       libc=$(dpkg-query --admindir="$old_root/var/lib/dpkg" -W -f='${Version} ${Architecture}' libc6 2>/dev/null)

@@ -179,7 +179,7 @@ if [ "$source_only" = no ]; then
     all_needs+=($needs)
   done
   ensure_packages "${all_needs[@]}" >/dev/null 2>&1
-  jobs=${PROVA_RELEASE_JOBS:-$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)}
+  jobs=${PROVA_RELEASE_JOBS:-$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)}
   running=0
   built=()
   for edition in "${editions[@]}"; do
