@@ -53,8 +53,12 @@ if [ "$part" = all ]; then
   exit $status
 fi
 
-ensure_packages "${build_tools[@]}" dpkg-dev lintian file unzip zip man-db icoutils qemu-user diffoscope-minimal gnupg \
-  binutils python3 passwd util-linux git debootstrap node-spdx-license-ids node-spdx-exceptions || exit 1
+if [ "$part" = old-root ]; then
+  ensure_packages debootstrap util-linux || exit 1
+else
+  ensure_packages "${build_tools[@]}" dpkg-dev lintian file unzip zip man-db icoutils qemu-user diffoscope-minimal gnupg \
+    binutils python3 passwd util-linux git debootstrap node-spdx-license-ids node-spdx-exceptions || exit 1
+fi
 
 status=0
 problem() {
