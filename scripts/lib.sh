@@ -202,6 +202,8 @@ project_version() {
 # names both where it says what scripts/test changes on a machine.
 release_builder=prova-builder
 release_tmpfs_gib=4
+# The user the distributions' builds run as (scripts/check-builds.sh).
+distribution_builder=prova-packager
 
 build_tools=(cmake ninja-build g++)
 test_tools=(libgtest-dev googletest)  # and, for some end-to-end tests, strace and the terminfo database

@@ -123,7 +123,7 @@ fi
 # own own_limit startup instructions instructions_limit
 cost=
 if [ "$packages" = yes ]; then
-  counted="$top/build/native/cost-of-a-run.txt"
+  counted="$top/build/linux-x86_64/cost-of-a-run.txt"
   if [ "$mode" = write ] && command -v strace >/dev/null && command -v valgrind >/dev/null; then
     "$top/scripts/check-program.sh" >/dev/null 2>&1 || say "scripts/check-program.sh fails; its figures are still written."
   fi

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "start_signals.h"
+
 namespace prova {
 namespace {
 
@@ -902,12 +904,17 @@ TEST(HandledSignals, EachOnceWithItsDefaultAction) {
 #endif
 }
 
-enum class Default { ends, stops, continues, does_nothing };
+enum class Default { ends, stops, continues, does_nothing, unknown };
 
 // What the default action of `signal_number` does to a process, as a child
 // shows: held, sent to itself and let through, it ends or stops it; one
 // that does neither, sent to it while stopped, continues it or does
-// nothing. The kernel's own mask call, as the C library's keeps some back.
+// nothing. The kernel's own mask call, as the C library's keeps some back;
+// an ignore the test inherited (GNU make's of 32 and 33) is reset, by the
+// kernel's own call where the C library refuses, and where even that is
+// refused the default is unknown.
+constexpr int k_cannot_reset = 99;
+
 Default default_of(int signal_number) {
     sigset_t every;
     sigemptyset(&every);
@@ -924,7 +931,9 @@ Default default_of(int signal_number) {
         setpgid(0, 0);
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
-        signal(signal_number, SIG_DFL);
+        if (!testing::set_start_disposition(signal_number, false) && testing::ignored_now(signal_number)) {
+            _exit(k_cannot_reset);
+        }
         k_system_calls.sigprocmask(SIG_SETMASK, &every, nullptr);
         kill(getpid(), signal_number);
         k_system_calls.sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -932,6 +941,9 @@ Default default_of(int signal_number) {
     }
     int status = 0;
     EXPECT_EQ(waitpid(child, &status, WUNTRACED), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == k_cannot_reset) {
+        return Default::unknown;
+    }
     if (WIFSIGNALED(status)) {
         return Default::ends;
     }
@@ -943,7 +955,7 @@ Default default_of(int signal_number) {
     const pid_t stopped = fork();
     if (stopped == 0) {
         setpgid(0, 0);
-        signal(signal_number, SIG_DFL);
+        testing::set_start_disposition(signal_number, false);
         raise(SIGSTOP);
         for (;;) {
             pause();  // an end of its own would hide the continue
@@ -974,9 +986,15 @@ TEST(HandledSignals, ExactlyTheSignalsWhoseDefaultEndsOrStopsAProcess) {
 #else
     const int last = NSIG - 1;
 #endif
+    std::string unknown;
     for (int sig = 1; sig <= last; ++sig) {
         SCOPED_TRACE(::testing::Message() << strsignal(sig) << " (" << sig << ")");
         const Default by_default = default_of(sig);
+        if (by_default == Default::unknown) {
+            unknown += ' ';
+            unknown += std::to_string(sig);
+            continue;
+        }
         const std::size_t i = signals.index_of(sig);
         const bool out = sig == SIGKILL || sig == SIGSTOP || sig == SIGPIPE || sig == SIGXFSZ;
         if (out || by_default == Default::does_nothing) {
@@ -988,6 +1006,10 @@ TEST(HandledSignals, ExactlyTheSignalsWhoseDefaultEndsOrStopsAProcess) {
                                       : by_default == Default::stops ? SignalAction::stop
                                                                      : SignalAction::go_on;
         EXPECT_EQ(signals[i].action, expected);
+    }
+    if (!unknown.empty()) {
+        GTEST_SKIP() << "signals" << unknown << " are ignored from the start and this system lets nobody reset "
+                     << "them, so their defaults cannot be seen; the other signals were checked";
     }
 }
 

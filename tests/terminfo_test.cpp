@@ -230,10 +230,11 @@ TEST(Terminfo, EveryListedKeyEndsTheWaitAndIsConsumedWhole) {
     std::map<std::string, std::set<std::string>> meanings;  // sequence -> meanings named
     int checked = 0, terminals = 0, only_consumed = 0, chosen = 0;
     std::set<std::string> distinct;
+    std::string missing;  // terminals the database lacks
     for (const char* terminal : k_terminals) {
         const auto caps = testing::terminfo_strings(terminal);
         if (caps.empty()) {
-            ADD_FAILURE() << "terminfo knows no " << terminal << " (ncurses-term)";
+            missing += std::string(" ") + terminal;
             continue;
         }
         ++terminals;
@@ -279,6 +280,14 @@ TEST(Terminfo, EveryListedKeyEndsTheWaitAndIsConsumedWhole) {
     std::cout << "terminfo: " << checked << " sequences (" << distinct.size() << " distinct) of " << terminals
               << " terminals; " << chosen << " read by the more common meaning, " << only_consumed
               << " only consumed\n";
+    if (!missing.empty()) {
+        // Most of these come with ncurses-term, the rest of the database.
+        if (std::getenv("CI") != nullptr) {
+            ADD_FAILURE() << "terminfo knows no" << missing << " (ncurses-term)";
+        } else {
+            GTEST_SKIP() << "terminfo knows no" << missing << " (install ncurses-term); the others were checked";
+        }
+    }
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 
 #include "../emulator_keys.h"
 #include "../program_output.h"
+#include "../start_signals.h"
 #include "../terminfo.h"
 
 namespace {
@@ -592,6 +593,9 @@ protected:
     // What a caller may hand the program at its start, set in the child
     // just before the program runs.
     std::vector<int> closed_at_start_, ignored_at_start_, blocked_at_start_;
+    // Signals set to their default (false) or ignored (true) whatever the
+    // C library allows: the kernel's own call where it refuses.
+    std::vector<std::pair<int, bool>> dispositions_at_start_;
     std::string preload_;
 
     void hostile_start() {
@@ -606,6 +610,11 @@ protected:
         sigprocmask(SIG_BLOCK, &blocked, nullptr);
         for (int signal_number : ignored_at_start_) {
             signal(signal_number, SIG_IGN);
+        }
+        for (const auto& [signal_number, ignored] : dispositions_at_start_) {
+            if (!prova::testing::set_start_disposition(signal_number, ignored)) {
+                _exit(124);
+            }
         }
         if (!preload_.empty()) {
             setenv("LD_PRELOAD", preload_.c_str(), 1);
@@ -1654,30 +1663,60 @@ TEST(Detached, StandardOutputThatIsTheFileItselfEndsAtOnceWithTheFileWhole) {
 
 // The signals the C library keeps for itself (glibc's 32 and 33, which
 // refuse a handler): held while the terminal is raw, they end the program
-// by that signal as soon as the wait is over and the terminal is back.
+// by that signal as soon as the wait is over and the terminal is back. One
+// ignored at the start, as GNU make starts every child, stays ignored: the
+// run goes on to its key and ends with status 0. Each start is set with
+// the kernel's own call, whatever the test itself inherited.
 TEST_F(Terminal, ASignalTheCLibraryKeepsEndsTheRunOnceTheTerminalIsBack) {
 #if defined(__linux__) && defined(SIGRTMIN)
     if (windows_edition() || !env("PROVA_RUNNER").empty()) {
         GTEST_SKIP() << "the program's own C library, on Linux, takes these";
     }
-    for (int signal_number = 32; signal_number < SIGRTMIN; ++signal_number) {
-        SCOPED_TRACE(signal_number);
-        renew();
-        start();
-        ASSERT_TRUE(waiting_for_a_key());
-        kill(pid_, signal_number);
-        ASSERT_TRUE(waiting_for_a_key()) << "held while the terminal is raw";
-        type("k");
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (waitpid(pid_, &status, WNOHANG) != pid_) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "still running";
-            std::this_thread::sleep_for(5ms);
+    // Whether this system lets a child set each start at all.
+    const auto settable = [](int signal_number, bool ignored) {
+        const pid_t probe = fork();
+        if (probe == 0) {
+            _exit(prova::testing::set_start_disposition(signal_number, ignored) ? 0 : 1);
         }
-        pid_ = -1;
-        ASSERT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(WTERMSIG(status), signal_number);
-        expect_settings_as_before();
+        int status = 0;
+        return waitpid(probe, &status, 0) == probe && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    std::string unsettable;
+    for (int signal_number = 32; signal_number < SIGRTMIN; ++signal_number) {
+        for (const bool ignored : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << signal_number << (ignored ? " ignored" : " at its default"));
+            if (!settable(signal_number, ignored)) {
+                unsettable += ' ';
+                unsettable += std::to_string(signal_number);
+                unsettable += ignored ? " ignored" : " at its default";
+                continue;
+            }
+            renew();
+            dispositions_at_start_ = {{signal_number, ignored}};
+            start();
+            ASSERT_TRUE(waiting_for_a_key());
+            kill(pid_, signal_number);
+            ASSERT_TRUE(waiting_for_a_key()) << "held while the terminal is raw";
+            type("k");
+            int status = 0;
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (waitpid(pid_, &status, WNOHANG) != pid_) {
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "still running";
+                std::this_thread::sleep_for(5ms);
+            }
+            pid_ = -1;
+            if (ignored) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ignored at the start, it stays so";
+            } else {
+                ASSERT_TRUE(WIFSIGNALED(status));
+                EXPECT_EQ(WTERMSIG(status), signal_number);
+            }
+            expect_settings_as_before();
+        }
+    }
+    dispositions_at_start_.clear();
+    if (!unsettable.empty()) {
+        GTEST_SKIP() << "this system lets no child start with" << unsettable << "; the other starts were checked";
     }
 #else
     GTEST_SKIP() << "Linux's C libraries keep signals of their own";
