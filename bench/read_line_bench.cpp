@@ -1,6 +1,9 @@
 // read_line against the usual ways to read lines, over files of about
 // 256 MiB (PROVA_BENCH_MIB) in the page cache, and the limit: read(2) in
-// 4096-byte blocks with a memchr for LF and nothing else.
+// 4096-byte blocks with a memchr for LF and nothing else. Beside them, on
+// Linux, a whole run of the tree's program (the one the x86-64 tarball
+// ships, in the linux-x86_64 tree) against a static C program doing the
+// same file I/O, from exec to exit.
 //
 //   prova_bench [benchmark flags]   runs them all and prints a table of ratios
 //   prova_bench --memory SHAPE      reads one shape with read_line and prints
@@ -9,6 +12,10 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#if defined(PROVA_PROGRAM) && defined(PROVA_SAME_IO)
+#include <spawn.h>
+#include <sys/wait.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -160,6 +167,44 @@ std::size_t read_copy_limit(const fs::path& path) {
     return bytes;
 }
 
+#if defined(PROVA_PROGRAM) && defined(PROVA_SAME_IO)
+// The target of a whole run: the program's time at most this many times
+// the C program's.
+constexpr double k_whole_run_target = 1.10;
+
+// Runs `program` as a user would with no terminal, again and again: in a
+// session of its own (so it does not wait for a key), in a folder of its
+// own, standard input and output /dev/null, with an empty environment.
+void run_whole(benchmark::State& state, const char* program) {
+    const fs::path dir = fs::temp_directory_path() / ("prova-whole-run-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    std::string name = program;
+    char* argv[] = {name.data(), nullptr};
+    char* environment[] = {nullptr};
+    for (auto _ : state) {
+        pid_t pid = -1;
+        int status = 0;
+        if (posix_spawn(&pid, program, &actions, &attributes, argv, environment) != 0 ||
+            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the run failed");
+            break;
+        }
+    }
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+#endif
+
 using Reader = std::size_t (*)(const fs::path&);
 
 struct Method {
@@ -190,7 +235,8 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                seconds[r.run_name.function_name] = r.GetAdjustedRealTime() / 1000.0;  // reported in ms
+                seconds[r.run_name.function_name] =
+                    r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
             }
         }
     }
@@ -219,6 +265,18 @@ int print_table(const TableReporter& reporter) {
                     ours / time_of("std::getline"));
     }
     std::printf("(ratios are read_line's time over the other's: below 1 is faster)\n");
+#if defined(PROVA_PROGRAM) && defined(PROVA_SAME_IO)
+    const auto program = reporter.seconds.find("whole run/prova");
+    const auto same_io = reporter.seconds.find("whole run/C");
+    if (program != reporter.seconds.end() && same_io != reporter.seconds.end()) {
+        const double ratio = program->second / same_io->second;
+        const bool met = ratio <= k_whole_run_target;
+        unmet += met ? 0 : 1;
+        std::printf("\n%-14s %8.0f us %8.0f us %12.2fx %6.2fx  %-4s\n", "whole run", program->second * 1e6,
+                    same_io->second * 1e6, ratio, k_whole_run_target, met ? "yes" : "NO");
+        std::printf("(the program's run from exec to exit, then the static C program's doing the same file I/O)\n");
+    }
+#endif
     return unmet;
 }
 
@@ -258,6 +316,12 @@ int main(int argc, char** argv) {
                 ->MinTime(0.5);
         }
     }
+#if defined(PROVA_PROGRAM) && defined(PROVA_SAME_IO)
+    benchmark::RegisterBenchmark("whole run/prova", run_whole, PROVA_PROGRAM)
+        ->Unit(benchmark::kMicrosecond)
+        ->MinTime(0.5);
+    benchmark::RegisterBenchmark("whole run/C", run_whole, PROVA_SAME_IO)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+#endif
     // Medians of repetitions run in random order, so that a busy moment of
     // the machine falls on every reader alike. Flags given win.
     std::vector<char*> args(argv, argv + argc);

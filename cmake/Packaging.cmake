@@ -11,6 +11,16 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # of one release, from git or from its source tarball, gives the same
 # packages. The version itself lives in project(); the changelog must agree.
 file(READ ${PROJECT_SOURCE_DIR}/doc/changelog changelog)
+# An entry at the top whose distribution is UNRELEASED gathers the changes
+# since the last release: no package carries it until the release names it.
+if(changelog MATCHES "^prova \\([^)]+\\) UNRELEASED;")
+  string(FIND "${changelog}" "\nprova (" released)
+  math(EXPR released "${released} + 1")
+  string(SUBSTRING "${changelog}" ${released} -1 changelog)
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/changelog)
+file(WRITE ${PROJECT_BINARY_DIR}/released/changelog.new "${changelog}")
+configure_file(${PROJECT_BINARY_DIR}/released/changelog.new ${PROJECT_BINARY_DIR}/released/changelog COPYONLY)
 if(NOT changelog MATCHES "^prova \\(([^)]+)\\) [^\n]*\n")
   message(FATAL_ERROR "doc/changelog does not start with an entry: prova (<version>) ...")
 endif()
@@ -140,11 +150,19 @@ string(REPLACE "<open>" "[" readable "${readable}")
 string(REPLACE "<close>" "]" readable "${readable}")
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/CHANGELOG CONTENT "${readable}" @ONLY)
 
-# The bill of materials of the program (SPDX JSON), and the notices of the
-# libraries linked into it, both made once it links: from the linker's map
-# (the code linked in) and the program's own dynamic section (the libraries
-# it loads at run time).
-set(PROVA_SBOM ${PROJECT_BINARY_DIR}/prova.spdx.json)
+# The notices of the libraries linked into the program, made once it
+# links, and its bill of materials (SPDX JSON), made as it is installed,
+# of the file installed: both from the linker's map (the code linked in)
+# and the program's own dynamic section (the libraries it loads at run
+# time). The bill names the program by its path in the package: from the
+# top folder of a tarball or a zip (and of a Windows install), from the
+# root for a system's install and a .deb; and by its checksums as
+# installed. A distribution's build installs none unless asked, as its
+# own tools change the file afterwards (a strip into a debug package).
+option(PROVA_SBOM "Install the bill of materials (prova.spdx.json) beside the documents" OFF)
+option(PROVA_LIBC_SOURCE "Make the corresponding source of the statically linked GNU C Library (Debian's glibc-source) beside the package" OFF)
+set(PROVA_LICENSE_DIR "${CMAKE_INSTALL_DATAROOTDIR}/licenses/${PROJECT_NAME}" CACHE STRING
+  "Where the licence is installed (empty: not installed; a .deb has its copyright file instead)")
 set(PROVA_NOTICES ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES)
 if(WIN32)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -170,17 +188,32 @@ if(WIN32 AND CMAKE_RC_COMPILER)
   list(APPEND tools ${CMAKE_RC_COMPILER})
 endif()
 string(REPLACE ";" "," tools "${tools}")
-# The program's path in its package: the bill's file name.
-if(WIN32)
-  set(program_path $<TARGET_FILE_NAME:prova>)
-elseif(PROVA_DEBIAN)
-  string(REGEX REPLACE "^/" "" prefix "${CMAKE_INSTALL_PREFIX}/")
-  set(program_path ${prefix}${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:prova>)
-else()
-  set(program_path ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:prova>)
-endif()
 if(NOT CMAKE_READELF)
   find_program(CMAKE_READELF readelf)
+endif()
+# What the compiler is: its target (a GNU C library's ends in -gnu...) and
+# the folder of its own runtime libraries, which tells GCC's code in the
+# link map apart where no package manager knows the files.
+separate_arguments(link_flags UNIX_COMMAND "${CMAKE_EXE_LINKER_FLAGS}")
+set(compiler_triplet "")
+set(compiler_dir "")
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT MSVC)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
+    OUTPUT_VARIABLE compiler_triplet OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${link_flags} -print-libgcc-file-name
+    OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(IS_ABSOLUTE "${libgcc}" AND EXISTS "${libgcc}")
+    get_filename_component(compiler_dir "${libgcc}" DIRECTORY)
+    get_filename_component(compiler_dir "${compiler_dir}" REALPATH)
+  endif()
+endif()
+# The build machine's C library, for a build without dpkg to name.
+set(libc_version "")
+if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
+  execute_process(COMMAND getconf GNU_LIBC_VERSION OUTPUT_VARIABLE answer ERROR_QUIET)
+  if(answer MATCHES "^glibc ([0-9.]+)")
+    set(libc_version ${CMAKE_MATCH_1})
+  endif()
 endif()
 # The run-time library packages of another processor's Debian, fetched
 # from the archive and unpacked into the build tree, not installed (a
@@ -214,28 +247,167 @@ if(CMAKE_CROSSCOMPILING AND PROVA_DEBIAN_ARCHITECTURE AND NOT WIN32)
   endforeach()
 endif()
 string(REPLACE ";" "|" library_packages "${target_library_packages}")
-add_custom_command(OUTPUT ${PROVA_SBOM} ${PROVA_NOTICES}
-  COMMAND ${CMAKE_COMMAND}
-    -DMAP=${PROJECT_BINARY_DIR}/prova.map
-    -DPROGRAM=$<TARGET_FILE:prova>
-    -DPROGRAM_NAME=$<TARGET_FILE_NAME:prova>
-    -DPROGRAM_PATH=${program_path}
-    -DREADELF=${CMAKE_READELF}
-    -DMULTIARCH=${CMAKE_LIBRARY_ARCHITECTURE}
-    -DLIBRARY_PACKAGES=${library_packages}
-    -DDEBIAN_PACKAGE=${PROVA_DEBIAN}
-    -DNAME=${package_name}
-    -DVERSION=${PROJECT_VERSION}
-    -DCOMMIT=${commit}
-    -DCREATED=${PROVA_RELEASE_TIME}
-    -DCOPYRIGHT=${copyright_line}
-    -DTOOLS=${tools}
-    -DSBOM=${PROVA_SBOM}
-    -DNOTICES=${PROVA_NOTICES}
-    -P ${PROJECT_SOURCE_DIR}/cmake/ThirdParty.cmake
-  DEPENDS prova ${PROJECT_SOURCE_DIR}/cmake/ThirdParty.cmake
+set(target_owners "")
+if(PROVA_TARGET_ROOT AND EXISTS ${PROVA_TARGET_ROOT}.owners)
+  set(target_owners ${PROVA_TARGET_ROOT}.owners)
+endif()
+
+# The corresponding source of the GNU C Library a static program links
+# (LGPL-2.1 asks for it beside the program): Debian's glibc-source of
+# exactly the version of the libc6-dev that holds the libc.a linked, the
+# installed one or else fetched, written as one file,
+# glibc-<version>-source.tar, which holds the upstream tarball and
+# Debian's debian/ folder with its patches.
+set(PROVA_LIBC_SOURCE_FILE "")
+if(PROVA_LIBC_SOURCE AND PROVA_STATIC AND NOT WIN32 AND NOT APPLE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${link_flags} -print-file-name=libc.a
+    OUTPUT_VARIABLE libc_archive OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  get_filename_component(libc_archive "${libc_archive}" ABSOLUTE)
+  set(libc_package "")
+  string(FIND "${libc_archive}" "${PROVA_TARGET_ROOT}/" at)
+  if(target_owners AND at EQUAL 0)
+    string(LENGTH "${PROVA_TARGET_ROOT}" length)
+    string(SUBSTRING "${libc_archive}" ${length} -1 inside)
+    file(STRINGS "${target_owners}" owners ENCODING UTF-8)
+    foreach(owned ${owners})
+      if(owned MATCHES "^([^\t]+)\t([^\t]+)\t(.+)$" AND CMAKE_MATCH_1 STREQUAL inside)
+        set(libc_package ${CMAKE_MATCH_2})
+        set(libc_package_version ${CMAKE_MATCH_3})
+      endif()
+    endforeach()
+  else()
+    execute_process(COMMAND dpkg-query -S ${libc_archive} OUTPUT_VARIABLE owner ERROR_QUIET RESULT_VARIABLE failed)
+    if(NOT failed AND owner MATCHES "^([^:, ]+(:[a-z0-9]+)?): ")
+      set(libc_package ${CMAKE_MATCH_1})
+      execute_process(COMMAND dpkg-query -W -f=\${Version} ${libc_package}
+        OUTPUT_VARIABLE libc_package_version ERROR_QUIET)
+    endif()
+  endif()
+  if(NOT libc_package MATCHES "^libc6-dev(:|$)")
+    message(FATAL_ERROR "PROVA_LIBC_SOURCE: ${libc_archive} is not Debian's libc6-dev (${libc_package}): "
+      "its source cannot be named")
+  endif()
+  set(source_name glibc-${libc_package_version}-source.tar)
+  set(PROVA_LIBC_SOURCE_FILE ${PROJECT_BINARY_DIR}/${source_name})
+  if(NOT EXISTS ${PROVA_LIBC_SOURCE_FILE})
+    execute_process(COMMAND dpkg-query -W -f=\${Version}\t\${db:Status-Status} glibc-source
+      OUTPUT_VARIABLE installed ERROR_QUIET)
+    if(installed STREQUAL "${libc_package_version}\tinstalled" AND EXISTS /usr/src/glibc/debian)
+      set(sources /usr/src)
+    else()
+      find_program(PROVA_APT_GET apt-get)
+      find_program(PROVA_DPKG_DEB dpkg-deb)
+      set(fetched ${PROJECT_BINARY_DIR}/debian/glibc-source)
+      file(REMOVE_RECURSE ${fetched})
+      file(MAKE_DIRECTORY ${fetched})
+      if(PROVA_APT_GET AND PROVA_DPKG_DEB)
+        execute_process(COMMAND ${PROVA_APT_GET} download glibc-source=${libc_package_version}
+          WORKING_DIRECTORY ${fetched} OUTPUT_QUIET ERROR_QUIET)
+      endif()
+      file(GLOB deb ${fetched}/glibc-source_*.deb)
+      if(NOT deb)
+        message(FATAL_ERROR "The source of the C library linked in, glibc-source ${libc_package_version}, "
+          "is neither installed nor in the archive: apt-get install glibc-source=${libc_package_version}")
+      endif()
+      execute_process(COMMAND ${PROVA_DPKG_DEB} -x ${deb} ${fetched}/root COMMAND_ERROR_IS_FATAL ANY)
+      file(REMOVE ${deb})
+      set(sources ${fetched}/root/usr/src)
+    endif()
+    find_program(PROVA_TAR tar REQUIRED)
+    execute_process(
+      COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8
+        ${PROVA_TAR} --sort=name --format=gnu --owner=0 --group=0 --numeric-owner
+        --mtime=@${PROVA_SOURCE_DATE_EPOCH} --mode=u=rwX,go=rX
+        "--transform=s,^glibc,glibc-${libc_package_version},SH"
+        -cf ${PROVA_LIBC_SOURCE_FILE}.new -C ${sources} glibc
+      RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "The C library's source could not be written: ${failed}")
+    endif()
+    file(RENAME ${PROVA_LIBC_SOURCE_FILE}.new ${PROVA_LIBC_SOURCE_FILE})
+    file(REMOVE_RECURSE ${PROJECT_BINARY_DIR}/debian/glibc-source)
+  endif()
+endif()
+
+set(third_party_arguments
+  -DMAP=${PROJECT_BINARY_DIR}/prova.map
+  -DREADELF=${CMAKE_READELF}
+  -DMULTIARCH=${CMAKE_LIBRARY_ARCHITECTURE}
+  -DTRIPLET=${compiler_triplet}
+  -DCOMPILER_DIR=${compiler_dir}
+  -DCOMPILER_NAME=${CMAKE_CXX_COMPILER_ID}
+  -DCOMPILER_VERSION=${CMAKE_CXX_COMPILER_VERSION}
+  -DLIBC_VERSION=${libc_version}
+  -DLIBRARY_PACKAGES=${library_packages}
+  -DTARGET_OWNERS=${target_owners}
+  -DLIBC_SOURCE=${PROVA_LIBC_SOURCE_FILE}
+  -DDEBIAN_PACKAGE=${PROVA_DEBIAN}
+  -DNAME=${package_name}
+  -DVERSION=${PROJECT_VERSION}
+  -DCOMMIT=${commit}
+  -DCREATED=${PROVA_RELEASE_TIME}
+  -DCOPYRIGHT=${copyright_line}
+  -DTOOLS=${tools})
+add_custom_command(OUTPUT ${PROVA_NOTICES}
+  COMMAND ${CMAKE_COMMAND} -DMODE=notices -DOUTPUT=${PROVA_NOTICES}
+    -DPROGRAM=$<TARGET_FILE:prova> -DPROGRAM_NAME=$<TARGET_FILE_NAME:prova>
+    ${third_party_arguments} -P ${PROJECT_SOURCE_DIR}/cmake/ThirdParty.cmake
+  DEPENDS prova ${PROJECT_SOURCE_DIR}/cmake/ThirdParty.cmake ${PROVA_LIBC_SOURCE_FILE}
   VERBATIM)
-add_custom_target(prova_sbom ALL DEPENDS ${PROVA_SBOM} ${PROVA_NOTICES})
+add_custom_target(prova_notices ALL DEPENDS ${PROVA_NOTICES})
+# The bill, written by the install from the file it installed: a strip
+# at install time (cmake --install --strip) is in its checksums.
+if(PROVA_SBOM)
+  set(bill_arguments "")
+  foreach(argument ${third_party_arguments} -DPROGRAM_NAME=prova${CMAKE_EXECUTABLE_SUFFIX})
+    string(APPEND bill_arguments "  [==[${argument}]==]\n")
+  endforeach()
+  set(path_from ROOT)
+  if(WIN32)
+    set(path_from PREFIX)
+  endif()
+  if(WIN32)
+    set(bill_folder .)
+    set(program_folder .)
+  elseif(PROVA_DEBIAN)
+    set(bill_folder ${CMAKE_INSTALL_DOCDIR})
+    set(program_folder ${CMAKE_INSTALL_BINDIR})
+  else()
+    set(bill_folder ${CMAKE_INSTALL_DOCDIR})
+    set(program_folder ${CMAKE_INSTALL_BINDIR})
+  endif()
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/InstallBill.cmake CONTENT [==[
+# Made by the configure: writes the bill of the program just installed.
+set(prefix "${CMAKE_INSTALL_PREFIX}")
+set(program_folder "@program_folder@")
+if(NOT IS_ABSOLUTE "${program_folder}")
+  set(program_folder "${prefix}/${program_folder}")
+endif()
+cmake_path(SET program_folder NORMALIZE "${program_folder}")
+cmake_path(SET prefix NORMALIZE "${prefix}")
+set(program "$ENV{DESTDIR}${program_folder}/prova@CMAKE_EXECUTABLE_SUFFIX@")
+# CPack stages a tarball or a zip in its top folder, the install prefix;
+# a .deb in DESTDIR.
+set(path_from "@path_from@")
+if("$ENV{DESTDIR}" STREQUAL "" AND prefix MATCHES "/_CPack_Packages/")
+  set(path_from PREFIX)
+endif()
+if(path_from STREQUAL "ROOT")
+  string(REGEX REPLACE "^/+" "" path "${program_folder}/prova@CMAKE_EXECUTABLE_SUFFIX@")
+else()
+  file(RELATIVE_PATH path "${prefix}" "${program_folder}/prova@CMAKE_EXECUTABLE_SUFFIX@")
+endif()
+string(REGEX REPLACE "/+" "/" path "${path}")
+execute_process(COMMAND "@CMAKE_COMMAND@" -DMODE=sbom "-DOUTPUT=@PROJECT_BINARY_DIR@/installed/prova.spdx.json"
+  "-DPROGRAM=${program}" "-DPROGRAM_PATH=${path}"
+@bill_arguments@  -P "@PROJECT_SOURCE_DIR@/cmake/ThirdParty.cmake"
+  RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "The bill of materials of ${program} could not be written")
+endif()
+file(INSTALL DESTINATION "${prefix}/@bill_folder@" TYPE FILE FILES "@PROJECT_BINARY_DIR@/installed/prova.spdx.json")
+]==] @ONLY)
+endif()
 
 # The manual is its frame (doc/prova.1.in) filled with the README's
 # sections at build time, so that an edit of the README reaches it.
@@ -257,13 +429,13 @@ if(WIN32)
   # One folder, as a zip is unpacked.
   install(TARGETS prova RUNTIME DESTINATION .)
   install(FILES README.md LICENSE DESTINATION .)
-  install(FILES ${PROJECT_BINARY_DIR}/CHANGELOG ${PROVA_NOTICES} ${PROVA_SBOM} DESTINATION .)
+  install(FILES ${PROJECT_BINARY_DIR}/CHANGELOG ${PROVA_NOTICES} DESTINATION .)
 elseif(PROVA_DEBIAN)
   # Debian wants the manual and the changelog compressed without a time
   # stamp, and the licence as the copyright file, in its own format.
   find_program(PROVA_GZIP gzip REQUIRED)
   set(debian_docs)
-  foreach(source ${PROJECT_BINARY_DIR}/prova.1 ${PROJECT_SOURCE_DIR}/doc/changelog)
+  foreach(source ${PROJECT_BINARY_DIR}/prova.1 ${PROJECT_BINARY_DIR}/released/changelog)
     get_filename_component(name ${source} NAME)
     set(plain ${PROJECT_BINARY_DIR}/debian/${name})
     add_custom_command(OUTPUT ${plain}.gz
@@ -292,12 +464,19 @@ elseif(PROVA_DEBIAN)
   install(TARGETS prova RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_BINARY_DIR}/debian/prova.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${PROJECT_BINARY_DIR}/debian/changelog.gz ${PROJECT_BINARY_DIR}/debian/copyright
-    ${PROVA_NOTICES} ${PROVA_SBOM} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    ${PROVA_NOTICES} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 else()
   install(TARGETS prova RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_BINARY_DIR}/prova.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md LICENSE ${PROJECT_BINARY_DIR}/CHANGELOG ${PROVA_NOTICES} ${PROVA_SBOM}
-    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES README.md ${PROJECT_BINARY_DIR}/CHANGELOG ${PROVA_NOTICES} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Where distributions keep a package's licence (Arch, Fedora, openSUSE):
+  # not among the documents.
+  if(PROVA_LICENSE_DIR)
+    install(FILES LICENSE DESTINATION ${PROVA_LICENSE_DIR})
+  endif()
+endif()
+if(PROVA_SBOM)
+  install(SCRIPT ${PROJECT_BINARY_DIR}/InstallBill.cmake)
 endif()
 
 set(CPACK_PACKAGE_NAME prova)

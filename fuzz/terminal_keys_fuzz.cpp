@@ -1,7 +1,8 @@
 // The terminal decoder on any bytes, with pauses between them where the
 // fuzzer says: every input ends, every key takes at least one byte, a key
-// decodes the same when nothing follows it but the byte it gave back (so it
-// never depends on bytes beyond those), and the records are sane.
+// decodes the same and ends at the same byte when nothing follows the bytes
+// read so far (so it never depends on bytes beyond those), and the records
+// are sane.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -73,21 +74,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!keys.read(record)) {
             std::abort();  // nothing fails while bytes or pauses remain
         }
-        // A byte given back is the next key's: this one ends before it.
-        const bool gave_back = keys.holds_byte();
-        const std::size_t end = whole.at() - (gave_back ? 1 : 0);
+        // Bytes given back are the next keys': this one ends before them.
+        const std::size_t gave_back = keys.held_bytes();
+        const std::size_t end = whole.at() - gave_back;
         // A trail only with a character, and never more than it has room for.
         const bool trail_sane =
             record.trail_size <= sizeof record.trail && (record.trail_size == 0 || record.character != 0);
         if (end <= begin || !record.is_key || !record.key_down || (record.modifiers & ~known) != 0 || !trail_sane) {
             std::abort();
         }
-        // The same alone, followed by nothing but the byte it gave back.
+        // The same alone, followed by nothing but the bytes read so far: it
+        // ends where it ended. (Bytes given back by the key before it may be
+        // left unread.)
         Script alone(bytes, pause, begin, whole.at(), true);
         prova::TerminalKeyReader alone_keys(alone);
         prova::KeyRecord again;
-        if (!alone_keys.read(again) || alone.at() != whole.at() || alone_keys.holds_byte() != gave_back ||
-            !same(record, again)) {
+        if (!alone_keys.read(again) || alone.at() - alone_keys.held_bytes() != end || !same(record, again)) {
             std::abort();
         }
         int code = 0;

@@ -33,6 +33,8 @@ apt_get() {
   fi
 }
 
+apt_install() { DEBIAN_FRONTEND=noninteractive apt_get install -y -qq --no-install-recommends "$@" >&2; }
+
 can_install() { [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; }
 
 # Installs the missing packages among "$@" when this is root with apt-get;
@@ -42,14 +44,40 @@ ensure_packages() {
   local missing
   missing=$(missing_packages "$@")
   [ -z "$missing" ] && return 0
+  if [ -n "${PROVA_GATE_INSTALL:-}" ]; then
+    # A step of scripts/test, whose install phase installs every package:
+    # it waits for that phase (while the file is there) and installs none.
+    local since=$SECONDS waited
+    waited=$(echo $missing)
+    while [ -n "$missing" ] && [ -e "$PROVA_GATE_INSTALL" ]; do
+      sleep 2
+      missing=$(missing_packages "$@")
+    done
+    if [ -z "$missing" ]; then
+      say "waited $((SECONDS - since)) s for the gate's install of: $waited (name them in the step's --needs in scripts/test, and it takes no slot while they install)"
+      return 0
+    fi
+    say "Missing Debian packages: $(echo $missing): the gate installs none of them (add them to the step's --needs in scripts/test)"
+    return 1
+  fi
   if can_install; then
     say "Installing: $(echo $missing)"
     if [ "$apt_updated" = no ]; then
       apt_get update -qq >&2 || true
       apt_updated=yes
     fi
+    # What the scripts name and what that depends on, not what it
+    # recommends: those would be most of it (ffmpeg and ghostscript for
+    # diffoscope, graphics and sound for Wine), and nothing here runs them.
     # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive apt_get install -y -qq $missing >&2 || true
+    if ! apt_install $missing && [ "$(echo "$missing" | wc -l)" -gt 1 ]; then
+      # apt-get takes none when it cannot take one (a name no archive
+      # has): then each alone, so that one name keeps no other out.
+      local p
+      for p in $(missing_packages $missing); do
+        apt_install "$p" || true
+      done
+    fi
     missing=$(missing_packages "$@")
     [ -z "$missing" ] && return 0
   fi
@@ -133,7 +161,9 @@ configured_as() {
 }
 
 # Configures a preset in build/<preset>, unless that tree is configured so
-# already.
+# already. A new native tree builds the tests where GoogleTest is here, so
+# that ctest works in it at once: CMake leaves them out, with a notice,
+# where it is missing.
 configure() {
   local preset=$1
   shift
@@ -141,34 +171,39 @@ configure() {
   configure_tree "$top/build/$preset" cmake --preset "$preset" "$@"
 }
 
-# The native release tree. A new one is made with the tests when GoogleTest
-# is here, so that ctest and scripts/test --quick work in it at once, and
-# without them otherwise (where dpkg cannot tell, a configure with them
-# that fails says so); an existing one keeps its settings unless "$@"
-# changes them.
-configure_native() {
-  if [ -f "$top/build/native/CMakeCache.txt" ]; then
-    configure native "$@"
-  elif command -v dpkg-query >/dev/null 2>&1; then
-    if [ -z "$(missing_packages "${test_tools[@]}")" ]; then
-      configure native -DBUILD_TESTING=ON "$@"
-    else
-      configure native -DBUILD_TESTING=OFF "$@"
-    fi
-  else
-    configure native -DBUILD_TESTING=ON "$@" 2>/dev/null || configure native -DBUILD_TESTING=OFF "$@"
-  fi
-}
-
 # Whether the native tree builds the tests.
 native_has_tests() {
   grep -q '^BUILD_TESTING:BOOL=ON$' "$top/build/native/CMakeCache.txt" 2>/dev/null
+}
+
+# doc/changelog from its first released entry on: the entry at the top whose
+# distribution is UNRELEASED gathers the changes since, and belongs to no
+# release until the release names it.
+released_changelog() {
+  awk '/^prova \(/ { released = $3 != "UNRELEASED;" } released' "$top/doc/changelog"
+}
+
+# What a run writes to standard output and into prova.txt: the lines of
+# src/driver.h's k_lines, each ended by CR LF (for the scripts that check a
+# program; the tests take them from the header itself).
+program_output() {
+  sed -n '/k_lines\[\] = {/,/};/s/^ *"\(.*\)",$/\1/p' "$top/src/driver.h" | while IFS= read -r line; do
+    printf '%s\r\n' "$line"
+  done
 }
 
 # The version, from project(VERSION) in CMakeLists.txt.
 project_version() {
   sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' "$top/CMakeLists.txt" | head -n 1
 }
+
+# The user the packages step builds a release again as, unprivileged, and
+# the size of the tmpfs it builds in (scripts/check-packages.sh): the README
+# names both where it says what scripts/test changes on a machine.
+release_builder=prova-builder
+release_tmpfs_gib=4
+# The user the distributions' builds run as (scripts/check-builds.sh).
+distribution_builder=prova-packager
 
 build_tools=(cmake ninja-build g++)
 test_tools=(libgtest-dev googletest)  # and, for some end-to-end tests, strace and the terminfo database

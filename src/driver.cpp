@@ -58,10 +58,10 @@ int run_program(Platform& platform) noexcept {
     StandardOutput output(platform);
 
     file.open_for_writing(file_name);
-    file.write_text("Ciao mondo !!");
-    file.end_line();
-    file.write_text("Ciao C++ !!");
-    file.end_line();
+    for (const std::string_view line : k_lines) {
+        file.write_text(line);
+        file.end_line();
+    }
     file.close();
 
     file.open_for_reading(file_name);

@@ -40,6 +40,15 @@ private:
     char buffer_[k_buffer_size];
 };
 
+// The lines the sequence writes, reads back and prints, in this order, each
+// ended by CR LF in the file and on standard output. The README shows them
+// (scripts/update-docs.sh checks it against the program's output), and the
+// tests take them from here.
+inline constexpr std::string_view k_lines[] = {
+    "Ciao mondo !!",
+    "Ciao C++ !!",
+};
+
 // Runs the whole sequence on `platform` and returns the exit status.
 int run_program(Platform& platform) noexcept;
 

@@ -1,5 +1,7 @@
 #include "key_wait.h"
 
+#include <array>
+
 #include "virtual_keys.h"
 
 namespace prova {
@@ -16,11 +18,9 @@ constexpr std::int16_t key_code(VirtualKey key) {
 
 PendingCodes process_pending_codes;
 
-}  // namespace
-
 // PC keyboard codes as the BIOS keyboard interface reports them.
 // clang-format off
-const SpecialKey k_special_keys[k_special_key_rows + 1] = {
+constexpr SpecialKey k_rows[] = {
     {key_code(vk_back), 0x08, 0x08, 0x7F, extended(0x0E)},  // Backspace
     {key_code(vk_tab), 0x09, extended(0x0F), extended(0x94), extended(0xA5)},  // Tab
     {key_code(vk_return), 0x0D, 0x0D, 0x0A, extended(0xA6)},  // Enter
@@ -110,9 +110,27 @@ const SpecialKey k_special_keys[k_special_key_rows + 1] = {
     {key_code(vk_oem_comma), 0x2C, 0x3C, none, extended(0x33)},  // comma
     {key_code(vk_oem_period), 0x2E, 0x3E, none, extended(0x34)},  // period
     {key_code(vk_oem_3), 0x60, 0x7E, none, extended(0x29)},  // grave accent
-    {k_end_key, none, none, none, none},
 };
 // clang-format on
+
+// The rows and the end row after them, as many as the rows are.
+template <std::size_t N>
+constexpr std::array<SpecialKey, N + 1> with_end_row(const SpecialKey (&rows)[N]) {
+    std::array<SpecialKey, N + 1> table{};
+    for (std::size_t i = 0; i < N; ++i) {
+        table[i] = rows[i];
+    }
+    table[N] = SpecialKey{k_end_key, none, none, none, none};
+    return table;
+}
+
+constexpr auto k_table = with_end_row(k_rows);
+
+}  // namespace
+
+std::span<const SpecialKey> special_keys() noexcept {
+    return k_table;
+}
 
 int PendingCodes::take() noexcept {
     if (size_ == 0) {
@@ -155,8 +173,7 @@ bool code_for_key(const KeyRecord& record, int& code, PendingCodes& pending) noe
         }
         return true;
     }
-    const SpecialKey* row = k_special_keys;
-    // The key column holds the virtual-key code as a signed 16-bit value.
+    const SpecialKey* row = k_table.data();
     while (row->key != k_end_key && static_cast<std::uint16_t>(row->key) != record.virtual_key) {
         ++row;
     }
@@ -209,6 +226,11 @@ int wait_for_key(Platform& platform, PendingCodes& pending) noexcept {
         }
     }
     if (!platform.restore_console_mode()) {
+        // The key is lost: a character's further bytes with its first, while
+        // an extended key's second code stays, as the table leaves it.
+        if (record.character != 0) {
+            pending.clear();
+        }
         return -1;
     }
     return result;

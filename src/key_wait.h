@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "platform.h"
 
@@ -20,12 +21,11 @@ struct SpecialKey {
     std::int16_t alt;
 };
 
-inline constexpr int k_special_key_rows = 89;
 // The key of the end row, 0xFFFF, in the table's signed column.
 inline constexpr std::int16_t k_end_key = static_cast<std::int16_t>(0xFFFF);
-// The table, in lookup order, followed by its end row (k_end_key, -1 in
-// every column).
-extern const SpecialKey k_special_keys[k_special_key_rows + 1];
+// The table, in lookup order, and last its end row (k_end_key, -1 in every
+// column), which ends the lookup.
+std::span<const SpecialKey> special_keys() noexcept;
 
 // The codes a key leaves for the following calls of wait_for_key, first
 // first: the second code of an extended key, or the further bytes of a
@@ -58,9 +58,12 @@ bool code_for_key(const KeyRecord& record, int& code, PendingCodes& pending) noe
 
 // Gives a pending code at once, without touching the console. Otherwise
 // waits for a key press that gives a code and returns it: the character's
-// first byte as a signed byte, or 0 for an extended key. -1 when the console
-// cannot be used or a console call fails; a switch to raw input that fails
-// puts the remembered mode back first. The mode is always put back.
+// first byte as a signed byte (so a byte 0xFF gives -1 too), or 0 for an
+// extended key. -1 also when the console cannot be used or a console call
+// fails; a switch to raw input that fails puts the remembered mode back
+// first. The mode is always put back. When that fails the key is lost: -1,
+// and a character's further bytes go with it, while an extended key's
+// second code stays pending.
 int wait_for_key(Platform& platform, PendingCodes& pending) noexcept;
 
 // The same with the process-wide pending codes, which this gives.

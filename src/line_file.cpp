@@ -41,6 +41,8 @@ void LineFile::open_for_writing(const char* name) noexcept {
     file_ = file;
     direction_ = Direction::writing;
     written_ = whole_ = 0;
+    // Text given while no file was open is not this file's.
+    pending_.clear();
 }
 
 void LineFile::open_for_reading(const char* name) noexcept {
@@ -102,17 +104,20 @@ bool LineFile::wait_a_moment(std::int64_t& deadline) noexcept {
     return true;
 }
 
+// On a closed stream the text waits for a file as any pending output does,
+// and its line end or the close, finding none, adds the flag. A file open
+// for reading cannot take it.
 void LineFile::write_text(std::string_view text) noexcept {
     if (!good()) {
         return;
     }
-    if (direction_ != Direction::writing || !append_output(text)) {
+    if (direction_ == Direction::reading || !append_output(text)) {
         pending_.clear();
         flags_ |= k_failed;
         return;
     }
     // A long text need not wait for its line end in memory.
-    if (pending_.size() >= k_block_size && !flush_output()) {
+    if (direction_ == Direction::writing && pending_.size() >= k_block_size && !flush_output()) {
         flags_ |= k_failed;
     }
 }

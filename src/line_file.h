@@ -64,7 +64,9 @@ public:
     void open_for_reading(const char* name) noexcept;
 
     // Appends `text` to the pending output; does nothing on a stream that is
-    // not good. Adds `failed` when the file cannot take the text.
+    // not good. Adds `failed` when the file cannot take the text (a file open
+    // for reading). On a closed stream the text waits: the line end then
+    // adds `bad`, the close `failed`, and an open for writing drops it.
     void write_text(std::string_view text) noexcept;
     // Appends LF and hands all pending output to the file. Adds `bad` on a
     // stream that is not good or when the write fails. A write that fails

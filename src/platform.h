@@ -140,7 +140,8 @@ public:
     // process group), or where SIGTTOU cannot stop it and tcgetpgrp fails,
     // the switch fails and the terminal is not touched. Whenever the program
     // runs on after a stop, or after a stop the system dropped (a session
-    // leader's), the terminal is made raw again the same way. An ending
+    // leader's), the terminal is made raw again the same way, and the mode
+    // it has then, unless still the raw one, is the one remembered. An ending
     // signal ends a stopped program too once it runs on (kill %1). The
     // handlers run one at a time; a signal ignored or blocked at the start
     // stays so. PARMRK is cleared with the other input flags, and the read-
@@ -152,6 +153,11 @@ public:
     // handler's too, is the one read back after the switch.
     virtual bool save_console_mode() noexcept = 0;
     virtual bool set_console_raw() noexcept = 0;
+    // Every restore (the end of the wait's, and on POSIX the signals' and the
+    // stops') puts the remembered mode back only while the console is still
+    // in the raw mode this program set, so that a mode another program set
+    // meanwhile, such as a second run on the same console that ended first,
+    // stays and counts as put back.
     virtual bool restore_console_mode() noexcept = 0;
     // Blocks until the console has one input event; false when reading fails.
     // On POSIX the terminal's bytes are read with select(), which every

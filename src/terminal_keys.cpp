@@ -74,16 +74,12 @@ bool breaks_sequence(int byte) noexcept {
 // character (UTF-8 with its continuation bytes), ESC before any of them.
 class Grammar {
 public:
-    Grammar(ByteSource& source, int& held, Sequence& sequence) noexcept
+    Grammar(ByteSource& source, TerminalKeyReader::Held& held, Sequence& sequence) noexcept
         : source_(source), held_(held), sequence_(sequence) {}
 
     bool read() noexcept {
         sequence_ = Sequence{};
-        int first = held_;
-        held_ = -1;
-        if (first < 0) {
-            first = source_.next_byte(-1);
-        }
+        const int first = next(-1);
         if (first < 0) {
             return false;
         }
@@ -98,7 +94,18 @@ public:
     }
 
 private:
-    int next() noexcept { return source_.next_byte(k_key_gap_ms); }
+    // Bytes given back come first: they were read before the rest, and so
+    // does a pause that came after them.
+    int next(int timeout_ms = k_key_gap_ms) noexcept {
+        const int held = held_.take();
+        if (held >= 0) {
+            return held;
+        }
+        if (held_.take_pause() && timeout_ms >= 0) {
+            return ByteSource::k_timeout;
+        }
+        return source_.next_byte(timeout_ms);
+    }
 
     // The next byte inside a sequence; one that breaks it off is kept for
     // the next key, and the sequence is no key.
@@ -113,7 +120,7 @@ private:
     }
 
     // A byte read that is not this key's starts the next one.
-    void keep_for_next_key(int byte) noexcept { held_ = byte; }
+    void keep_for_next_key(int byte) noexcept { held_.unread(byte); }
 
     bool after_escape(int byte) noexcept {
         if (byte == '[') {
@@ -191,6 +198,9 @@ private:
         // rxvt ends its Shift form with '$', an intermediate byte by the
         // grammar: a final byte where it is one of the tilde forms'.
         if (find(k_tilde_forms, byte) != nullptr) {
+            if (byte == '~' && sequence_.parameters == 1 && sequence_.parameter[0] == 200 && !private_marker_) {
+                return paste();
+            }
             return finish(Sequence::Kind::control, byte);
         }
         bool intermediates = false;
@@ -201,7 +211,120 @@ private:
         if (byte < 0x40 || byte > 0x7E) {
             return byte != ByteSource::k_failed;  // cut short: consumed, unknown
         }
+        if (!intermediates && !private_marker_ && sequence_.parameters == 0) {
+            switch (byte) {
+                case 'O': return focus_out_or_function_key();
+                case 'M': return mouse_report_or_key();
+                default: break;
+            }
+        }
         return finish(intermediates ? Sequence::Kind::unknown : Sequence::Kind::control, byte);
+    }
+
+    // ESC [ O is the focus-out report; terminology sends F1 to F4 with a
+    // modifier as ESC [ O m P to S, m as in xterm's CSI 1 ; m P.
+    bool focus_out_or_function_key() noexcept {
+        int byte = next();
+        if (byte < '0' || byte > '9') {
+            if (byte >= 0) {
+                keep_for_next_key(byte);
+            }
+            return finish(Sequence::Kind::unknown, 'O');
+        }
+        if (!parameters(byte)) {
+            return byte != ByteSource::k_failed;
+        }
+        const bool function_key = byte >= 'P' && byte <= 'S';
+        return finish(function_key ? Sequence::Kind::single_shift : Sequence::Kind::unknown, byte);
+    }
+
+    // ESC [ M is st's Ctrl+Delete, and the start of an X10 or normal mouse
+    // report: three values, each a byte of 32 and up (the button, the
+    // column, the row), or with mode 1005 a UTF-8 character. A report comes
+    // in one burst; where the three do not follow within the gap, the bytes
+    // that came are the next keys' and this is st's key.
+    bool mouse_report_or_key() noexcept {
+        int read[6];
+        int count = 0;
+        const auto not_a_report = [&](int byte) {
+            if (byte >= 0) {
+                keep_for_next_key(byte);
+            } else if (byte == ByteSource::k_timeout) {
+                held_.pause_after();
+            }
+            while (count > 0) {
+                keep_for_next_key(read[--count]);
+            }
+            return finish(Sequence::Kind::control, 'M');
+        };
+        for (int value = 0; value < 3; ++value) {
+            const int byte = next();
+            const bool fits = value == 0 ? byte >= 0x20 && byte != 0x7F : byte >= 0x20;
+            if (!fits) {
+                return not_a_report(byte);
+            }
+            read[count++] = byte;
+            if (continuation_bytes(byte) == 1) {
+                const int more = next();
+                if (more < 0) {
+                    return not_a_report(more);
+                }
+                if ((more & 0xC0) == 0x80) {
+                    read[count++] = more;
+                } else {
+                    keep_for_next_key(more);  // the next value, as X10 sends bytes of 0xC2 and up alone
+                }
+            }
+        }
+        return finish(Sequence::Kind::unknown, 'M');
+    }
+
+    // A bracketed paste, after its start marker ESC [ 200 ~: its text to the
+    // end marker ESC [ 201 ~ is consumed, and its first character, with its
+    // UTF-8 continuation bytes, is the key. An empty paste is none.
+    bool paste() noexcept {
+        static constexpr char k_end[] = "\x1b[201~";
+        constexpr std::size_t k_end_size = sizeof k_end - 1;
+        std::size_t matched = 0;
+        bool first = false;
+        int continuations = 0;
+        const auto text = [&](int byte) {
+            if (!first) {
+                first = true;
+                sequence_.byte = byte;
+                continuations = continuation_bytes(byte);
+            } else if (continuations > 0 && (byte & 0xC0) == 0x80) {
+                sequence_.trail[sequence_.trail_size++] = static_cast<char>(byte);
+                --continuations;
+            } else {
+                continuations = 0;
+            }
+        };
+        while (matched < k_end_size) {
+            const int byte = next(k_paste_gap_ms);
+            if (byte < 0) {
+                if (byte == ByteSource::k_failed && !first) {
+                    return false;
+                }
+                break;  // the end marker lost: what came is consumed
+            }
+            if (byte == static_cast<unsigned char>(k_end[matched])) {
+                ++matched;
+                continue;
+            }
+            // What matched of the marker was text; only its first byte is ESC.
+            for (std::size_t i = 0; i < matched; ++i) {
+                text(static_cast<unsigned char>(k_end[i]));
+            }
+            matched = byte == k_esc ? 1 : 0;
+            if (matched == 0) {
+                text(byte);
+            }
+        }
+        sequence_.kind = first ? Sequence::Kind::character : Sequence::Kind::unknown;
+        sequence_.escaped = false;
+        sequence_.parameters = 0;
+        return true;
     }
 
     bool single_shift() noexcept {
@@ -256,7 +379,7 @@ private:
     }
 
     ByteSource& source_;
-    int& held_;
+    TerminalKeyReader::Held& held_;
     Sequence& sequence_;
     bool private_marker_ = false;
 };
@@ -279,6 +402,7 @@ constexpr Name k_final_names[] = {
 // Final bytes of CSI only.
 constexpr Name k_control_names[] = {
     {'Z', vk_tab, k_shift},  // Back-Tab
+    {'G', vk_clear, 0},      // keypad 5 without Num Lock: the Linux console, PuTTY, tmux
     // rxvt's Shift with the arrows
     {'a', vk_up, k_shift},
     {'b', vk_down, k_shift},
@@ -288,15 +412,30 @@ constexpr Name k_control_names[] = {
 
 // Final bytes of SS3 only: the keypad in application mode, rxvt's Ctrl
 // with the arrows. vt100 sent F5 to F10 as some of these; xterm's keypad
-// is far more common today, so they mean the keypad.
+// is far more common today, so they mean the keypad. 'l' is xterm's keypad
+// comma, which a PC keyboard lacks, and the Linux console's keypad +.
 constexpr Name k_single_shift_names[] = {
-    {'M', vk_return, 0},          {'j', vk_multiply, 0},       {'k', vk_add, 0},
-    {'m', vk_subtract, 0},        {'n', vk_decimal, 0},        {'o', vk_divide, 0},
-    {'p', vk_numpad(0), 0},       {'q', vk_numpad(1), 0},      {'r', vk_numpad(2), 0},
-    {'s', vk_numpad(3), 0},       {'t', vk_numpad(4), 0},      {'u', vk_numpad(5), 0},
-    {'v', vk_numpad(6), 0},       {'w', vk_numpad(7), 0},      {'x', vk_numpad(8), 0},
-    {'y', vk_numpad(9), 0},       {'a', vk_up, k_left_ctrl},   {'b', vk_down, k_left_ctrl},
-    {'c', vk_right, k_left_ctrl}, {'d', vk_left, k_left_ctrl},
+    {'M', vk_return, 0},
+    {'j', vk_multiply, 0},
+    {'k', vk_add, 0},
+    {'l', vk_add, 0},
+    {'m', vk_subtract, 0},
+    {'n', vk_decimal, 0},
+    {'o', vk_divide, 0},
+    {'p', vk_numpad(0), 0},
+    {'q', vk_numpad(1), 0},
+    {'r', vk_numpad(2), 0},
+    {'s', vk_numpad(3), 0},
+    {'t', vk_numpad(4), 0},
+    {'u', vk_numpad(5), 0},
+    {'v', vk_numpad(6), 0},
+    {'w', vk_numpad(7), 0},
+    {'x', vk_numpad(8), 0},
+    {'y', vk_numpad(9), 0},
+    {'a', vk_up, k_left_ctrl},
+    {'b', vk_down, k_left_ctrl},
+    {'c', vk_right, k_left_ctrl},
+    {'d', vk_left, k_left_ctrl},
 };
 
 // CSI n ~. Where terminals disagree: 1 and 4 are Home and End as tmux,
@@ -304,7 +443,10 @@ constexpr Name k_single_shift_names[] = {
 // are rxvt's and PuTTY's F1 to F4. 25 to 34 are Shift with F3 to F10 as the
 // Linux console, PuTTY and rxvt send them today; only a VT220 keyboard had
 // its own F13 to F20 there. OpenBSD's console goes on in the same numbering
-// up to 38: F21 to F24. CSI 29 ~ alone is the exception: see k_menu.
+// up to 38: F21 to F24. 29 is Shift+F6 too, though xterm, mlterm, kitty and
+// rxvt-unicode send it for the Menu key: a function key that did not end
+// the wait would break the first promise of the key wait, while Menu
+// ending it with Shift+F6's code breaks none.
 constexpr Name k_tilde_names[] = {
     {1, vk_home, 0},
     {2, vk_insert, 0},
@@ -340,17 +482,11 @@ constexpr Name k_tilde_names[] = {
     {38, vk_function(2), k_left_ctrl},
 };
 
-// CSI 29 ~, with or without xterm's modifier, is the Menu key, as xterm,
-// mlterm and kitty send it, and rxvt-unicode for its Menu key too; only
-// rxvt's Shift+F6 (the same bytes), the Linux console's and PuTTY's mean
-// Shift+F6 by it. The Menu key has no code, so it is consumed and the wait
-// goes on; rxvt's other forms of it (CSI 29 $, ^, @) keep their meaning.
-constexpr int k_menu = 29;
-
 // st, with the keypad in its normal mode (the program never asks for the
 // other), sends editing commands for some keys. CSI L, CSI M and CSI P are
 // also syscons' (cons25) Insert, F1 and F4: st is far more common today,
-// so they are st's keys. 0: no parameter.
+// so they are st's keys; CSI M followed at once by three more bytes is a
+// mouse report (the grammar's). 0: no parameter.
 struct EditingName {
     int final_byte;
     int parameter;
@@ -389,8 +525,12 @@ constexpr Name k_sun_names[] = {
 
 // FreeBSD's and DragonFly's syscons (cons25) send CSI and a final byte
 // alone: F1 to F48 in this order (past F12 Shift, Ctrl and Ctrl+Shift with
-// F1 to F12, as xterm numbers them), and these. Its Insert (CSI L), F1
-// (CSI M) and F4 (CSI P) are st's editing commands, which win.
+// F1 to F12, as xterm numbers them), CSI I for Page Up and CSI G for Page
+// Down. Its Insert (CSI L), F1 (CSI M) and F4 (CSI P) are st's editing
+// commands, which win; its Page Up (CSI I) and F3 (CSI O) are the focus
+// reports of xterm and nearly every terminal since, which a program left
+// on is no key; its Page Down (CSI G) is keypad 5 without Num Lock, as the
+// Linux console, PuTTY and tmux send it, which has no code.
 constexpr char k_cons25_finals[] = "MNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz@[\\]^_`{";
 constexpr auto k_cons25_function_names = [] {
     constexpr std::uint32_t groups[] = {0, k_shift, k_left_ctrl, k_left_ctrl | k_shift};
@@ -400,13 +540,13 @@ constexpr auto k_cons25_function_names = [] {
     }
     return names;
 }();
-constexpr Name k_cons25_names[] = {{'I', vk_prior, 0}, {'G', vk_next, 0}};
 
 // CSI and a final byte with no parameter. st's editing commands and
 // xterm's and rxvt's meanings come first: Back-Tab and rxvt's Shift with
 // the arrows are far more common than syscons' F14 to F18. xterm's F2 to
 // F4 (CSI Q, R, S) are syscons' F5 to F7, as xterm sends them as SS3, and
-// as CSI only with a modifier; CSI P is st's Delete.
+// as CSI only with a modifier; CSI P is st's Delete. The focus reports
+// (CSI I, CSI O) are no key: the grammar gives them none.
 const Name* plain_control_name(int final_byte, Name& st) noexcept {
     if (const EditingName* edit = st_name(final_byte, 0)) {
         st = Name{final_byte, edit->virtual_key, edit->modifiers};
@@ -419,8 +559,7 @@ const Name* plain_control_name(int final_byte, Name& st) noexcept {
     if (name != nullptr && (name->virtual_key < vk_function(1) || name->virtual_key > vk_function(4))) {
         return name;
     }
-    name = find(k_cons25_names, final_byte);
-    return name ? name : find(k_cons25_function_names, final_byte);
+    return find(k_cons25_function_names, final_byte);
 }
 
 // xterm's modifier parameter: 1 + Shift 1 + Alt 2 + Ctrl 4, and 8 (xterm's
@@ -581,7 +720,7 @@ KeyRecord meaning(const Sequence& s, int erase) noexcept {
             } else if (s.byte == 'z') {
                 name = find(k_sun_names, s.parameter[0]);
             } else if (const TildeForm* form = find(k_tilde_forms, s.byte)) {
-                name = form->code == '~' && s.parameter[0] == k_menu ? nullptr : find(k_tilde_names, s.parameter[0]);
+                name = find(k_tilde_names, s.parameter[0]);
                 modifiers = form->modifiers;
             } else if (const EditingName* st = s.parameters == 1 ? st_name(s.byte, s.parameter[0]) : nullptr) {
                 edit = Name{s.byte, st->virtual_key, st->modifiers};
@@ -597,10 +736,11 @@ KeyRecord meaning(const Sequence& s, int erase) noexcept {
         case Sequence::Kind::single_shift:
             name = find(k_final_names, s.byte);
             name = name ? name : find(k_single_shift_names, s.byte);
-            // konsole sends ESC O 2 P, GNOME's old terminal ESC O 1 ; 2 P.
+            // konsole sends ESC O 2 P, GNOME's old terminal ESC O 1 ; 2 P,
+            // terminology ESC [ O 2 P.
             modifiers = modifiers_of_parameter(s.parameters > 0 ? s.parameter[s.parameters - 1] : 0);
-            if (s.byte == 'M') {
-                record.character = '\r';  // keypad Enter
+            if (s.byte == 'M' && modifiers == 0) {
+                record.character = '\r';  // keypad Enter; with a modifier, the table's column (Ctrl+Enter 10)
             }
             break;
         case Sequence::Kind::unknown: break;
@@ -619,6 +759,29 @@ KeyRecord meaning(const Sequence& s, int erase) noexcept {
 
 }  // namespace
 
+void TerminalKeyReader::Held::unread(int byte) noexcept {
+    if (size_ == k_capacity) {
+        return;
+    }
+    for (std::size_t i = size_; i > 0; --i) {
+        bytes_[i] = bytes_[i - 1];
+    }
+    bytes_[0] = byte;
+    ++size_;
+}
+
+int TerminalKeyReader::Held::take() noexcept {
+    if (size_ == 0) {
+        return -1;
+    }
+    const int byte = bytes_[0];
+    --size_;
+    for (std::size_t i = 0; i < size_; ++i) {
+        bytes_[i] = bytes_[i + 1];
+    }
+    return byte;
+}
+
 bool TerminalKeyReader::read(KeyRecord& record) noexcept {
     Sequence sequence;
     if (!Grammar(source_, held_, sequence).read()) {
@@ -629,11 +792,11 @@ bool TerminalKeyReader::read(KeyRecord& record) noexcept {
 }
 
 void TerminalKeyReader::take_held_key() noexcept {
-    // That key may bring the next one's first byte along too.
+    // That key may bring the next one's bytes along too.
     KeyRecord dropped;
-    while (held_ >= 0 && read(dropped)) {
+    while (holds_byte() && read(dropped)) {
     }
-    held_ = -1;
+    held_.clear();
 }
 
 }  // namespace prova

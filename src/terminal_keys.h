@@ -18,8 +18,12 @@
 // - a byte read with the key that ends the wait, which starts the next
 //   key: nothing can push it back to the terminal, so that key is read to
 //   its end and dropped with it, never split between the wait and the
-//   shell.
+//   shell;
+// - st's Ctrl+Delete (ESC [ M) and three more bytes within the gap: they
+//   are a mouse report.
 #pragma once
+
+#include <cstddef>
 
 #include "platform.h"
 
@@ -44,29 +48,64 @@ public:
 // The longest pause between two bytes of one key press; after a lone ESC it
 // tells the Esc key from the start of a sequence.
 inline constexpr int k_key_gap_ms = 50;
+// The longest pause inside a bracketed paste, which the terminal writes in
+// one go: one this long means its end marker was lost.
+inline constexpr int k_paste_gap_ms = 1000;
 
 // Reads the bytes of exactly one key press at a time, waiting as long as it
 // takes for the first. A sequence this program does not know, or one cut
-// short, gives a record with virtual-key code 0, which no table holds. A
-// byte that cannot stand inside the sequence it came in (a control
-// character such as the next key's ESC, DEL, a byte of 0x80 and up) breaks
-// it off and starts the next key, as does a byte that does not continue a
-// UTF-8 character.
+// short, gives a record with virtual-key code 0, which no table holds; so do
+// the reports a terminal sends of its own (focus, the mouse, a paste's
+// markers) while a mode a program left on asks for them. A bracketed paste
+// is one key, its first character, read to its end marker. A byte that
+// cannot stand inside the sequence it came in (a control character such as
+// the next key's ESC, DEL, a byte of 0x80 and up) breaks it off and starts
+// the next key, as does a byte that does not continue a UTF-8 character.
 class TerminalKeyReader {
 public:
     constexpr explicit TerminalKeyReader(ByteSource& source) noexcept : source_(source) {}
     // False when reading fails before a key is complete.
     bool read(KeyRecord& record) noexcept;
-    // True when the last key read brought the next key's first byte along.
-    bool holds_byte() const noexcept { return held_ >= 0; }
-    // Reads the key that the held byte starts to its end and drops it, and
-    // so on while a key brings the next one's first byte; no wait beyond
-    // the gaps between their bytes.
+    // True when the last key read brought bytes of the next key along.
+    bool holds_byte() const noexcept { return held_.size() > 0; }
+    // How many.
+    std::size_t held_bytes() const noexcept { return held_.size(); }
+    // Reads the key that the held bytes start to its end and drops it, and
+    // so on while a key brings the next one's bytes; no wait beyond the
+    // gaps between their bytes.
     void take_held_key() noexcept;
+
+    // Bytes read that belong to the keys after the last one, first first.
+    class Held {
+    public:
+        static constexpr std::size_t k_capacity = 8;  // a mouse report broken off, and the byte that broke it
+        std::size_t size() const noexcept { return size_; }
+        // Gives the first byte back, before the others; dropped when full.
+        void unread(int byte) noexcept;
+        // The first, or -1 when there is none.
+        int take() noexcept;
+        void clear() noexcept {
+            size_ = 0;
+            pause_after_ = false;
+        }
+        // A pause came after the bytes given back, which the key that gave
+        // them back waited out: the next key meets it after them too.
+        void pause_after() noexcept { pause_after_ = true; }
+        bool take_pause() noexcept {
+            const bool pause = pause_after_ && size_ == 0;
+            pause_after_ = pause_after_ && !pause;
+            return pause;
+        }
+
+    private:
+        int bytes_[k_capacity] = {};
+        std::size_t size_ = 0;
+        bool pause_after_ = false;
+    };
 
 private:
     ByteSource& source_;
-    int held_ = -1;  // the next key's first byte, read with the last key
+    Held held_;
 };
 
 }  // namespace prova

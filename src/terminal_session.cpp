@@ -24,6 +24,22 @@ void trampoline(int signal_number) {
     }
 }
 
+// The raw mode made from the user's `mode`.
+termios raw_of(termios mode) noexcept {
+    mode.c_lflag &= ~k_raw_local_off;
+    mode.c_iflag &= ~k_raw_input_off;
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    return mode;
+}
+
+// Two modes as a terminal reads them back.
+bool same_mode(const termios& a, const termios& b) noexcept {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b);
+}
+
 sigset_t just(int signal_number) noexcept {
     sigset_t set;
     sigemptyset(&set);
@@ -130,11 +146,7 @@ int TerminalSession::erase_character() const noexcept {
 // one at a time. While the terminal is raw, the signals no handler can be
 // installed for stay held.
 bool TerminalSession::enter_raw() noexcept {
-    raw_ = saved_;
-    raw_.c_lflag &= ~k_raw_local_off;
-    raw_.c_iflag &= ~k_raw_input_off;
-    raw_.c_cc[VMIN] = 1;
-    raw_.c_cc[VTIME] = 0;
+    set_known_ = false;
     const sigset_t all = signals_.all();
     sigset_t before;
     sigemptyset(&before);
@@ -233,7 +245,7 @@ bool TerminalSession::take_terminal() noexcept {
             return false;  // the change would not stop in the background
         }
         raw_now_ = k_switching;
-        changed = set(raw_);
+        changed = switch_to_raw();
         set_mask(before);
     } else {
         // The system lets the change through: ask first. A terminal that
@@ -243,10 +255,39 @@ bool TerminalSession::take_terminal() noexcept {
                 return false;
             }
         }
-        changed = set(raw_);
+        changed = switch_to_raw();
     }
     raw_now_ = changed ? k_raw : k_not_raw;
     return changed && is_raw();
+}
+
+// The mode the terminal has as it is taken is the one to put back: read
+// again at every switch, so that after a stop it is the one found in the
+// foreground (a shell's line editor holds the terminal while the program
+// waits in the background). A SIGTTOU that stopped the program from the
+// background meanwhile breaks the change off (its handler has no
+// SA_RESTART): the mode is read again, now in the foreground.
+bool TerminalSession::switch_to_raw() noexcept {
+    for (;;) {
+        take_found_mode();
+        set_known_ = false;                                // until read back: a restore meanwhile cannot tell
+        if (calls_.tcsetattr(fd_, TCSANOW, &raw_) == 0) {  // TCSANOW keeps keys typed earlier
+            return true;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+// The terminal's mode now is the user's, unless it is still the raw one
+// this program set (a stop it did not see coming, a restore that failed).
+void TerminalSession::take_found_mode() noexcept {
+    termios now{};
+    if (retry([&] { return calls_.tcgetattr(fd_, &now); }) == 0 && !(set_known_ && same_mode(now, set_))) {
+        saved_ = now;
+    }
+    raw_ = raw_of(saved_);
 }
 
 TerminalSession::Group TerminalSession::terminal_group() noexcept {
@@ -287,11 +328,24 @@ bool TerminalSession::set(const termios& mode) noexcept {
     return retry([&] { return calls_.tcsetattr(fd_, TCSANOW, &mode); }) == 0;
 }
 
-// tcsetattr succeeds when any part of the change took: ask what did.
+// tcsetattr succeeds when any part of the change took: ask what did. What
+// it reads is the mode this program set, as the terminal keeps it.
 bool TerminalSession::is_raw() noexcept {
     termios now{};
-    return retry([&] { return calls_.tcgetattr(fd_, &now); }) == 0 && (now.c_lflag & k_raw_local_off) == 0 &&
-           (now.c_iflag & k_raw_input_off) == 0 && now.c_cc[VMIN] == 1 && now.c_cc[VTIME] == 0;
+    if (retry([&] { return calls_.tcgetattr(fd_, &now); }) != 0) {
+        return false;
+    }
+    set_ = now;
+    set_known_ = true;
+    return (now.c_lflag & k_raw_local_off) == 0 && (now.c_iflag & k_raw_input_off) == 0 && now.c_cc[VMIN] == 1 &&
+           now.c_cc[VTIME] == 0;
+}
+
+// Whether the terminal still has the mode this program set; true where
+// that cannot be told, so that a mode is put back rather than left raw.
+bool TerminalSession::still_raw_as_set() noexcept {
+    termios now{};
+    return !set_known_ || retry([&] { return calls_.tcgetattr(fd_, &now); }) != 0 || same_mode(now, set_);
 }
 
 // Raw, or being switched in the foreground, where the change takes: a
@@ -303,8 +357,14 @@ bool TerminalSession::raw_to_give_back() noexcept {
 // The user's mode back, with every handled signal held, SIGTTOU among them:
 // so this works from the background too, where a stopped or killed job must
 // still give the terminal back. A restore that fails (EIO, EINVAL: a
-// terminal busy for a moment) is tried again.
+// terminal busy for a moment) is tried again. A mode another program set
+// meanwhile (a second run on the terminal, which ended first) is its own,
+// and stays.
 bool TerminalSession::put_back() noexcept {
+    if (!still_raw_as_set()) {
+        raw_now_ = k_not_raw;
+        return true;
+    }
     constexpr int k_tries = 3;
     bool back = false;
     for (int tries = 0; tries < k_tries && !back; ++tries) {
@@ -396,7 +456,9 @@ void TerminalSession::install_handlers() noexcept {
 bool TerminalSession::install(std::size_t i) noexcept {
     struct sigaction action {};
     action.sa_handler = trampoline;
-    action.sa_flags = SA_RESTART;
+    // A change of the terminal that SIGTTOU stopped is not made again as it
+    // was asked: switch_to_raw() reads the mode again first.
+    action.sa_flags = signals_[i].signal_number == SIGTTOU ? 0 : SA_RESTART;
     action.sa_mask = signals_.all();
     return calls_.sigaction(signals_[i].signal_number, &action, nullptr) == 0;
 }

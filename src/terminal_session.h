@@ -122,9 +122,12 @@ public:
 
     // Remembers the user's mode; false without a terminal.
     bool save() noexcept;
-    // The raw mode, taken in the foreground only, read back in full.
+    // The raw mode, taken in the foreground only, read back in full. The
+    // user's mode is read again as the terminal is taken, at every switch:
+    // the one put back is the one found in the foreground.
     bool enter_raw() noexcept;
-    // The user's mode back, the handlers gone.
+    // The user's mode back, the handlers gone; a mode another program set
+    // meanwhile stays.
     bool leave() noexcept;
 
     // What the handlers do.
@@ -144,7 +147,10 @@ private:
     bool can_stop_by(int signal_number) const noexcept;
     bool stop_in_background(int signal_number) noexcept;
     bool set(const termios& mode) noexcept;
+    bool switch_to_raw() noexcept;
+    void take_found_mode() noexcept;
     bool is_raw() noexcept;
+    bool still_raw_as_set() noexcept;
     bool raw_to_give_back() noexcept;
     bool put_back() noexcept;
     void end_by_default(int signal_number) noexcept;
@@ -163,6 +169,10 @@ private:
     int fd_ = -1;
     termios saved_{};
     termios raw_{};
+    // The raw mode as the terminal read it back after the switch, known
+    // once read: what the terminal holds while this program has it.
+    termios set_{};
+    bool set_known_ = false;
     // Whether the terminal is raw: set and cleared with every handled signal
     // held, read by the handlers. While it is being switched, SIGTTOU alone
     // comes through.

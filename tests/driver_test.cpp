@@ -7,6 +7,7 @@
 
 #include "fake_platform.h"
 #include "line_file.h"
+#include "program_output.h"
 
 namespace prova {
 namespace {
@@ -14,8 +15,8 @@ namespace {
 using testing::char_key;
 using testing::FakePlatform;
 
-const std::string k_first = "Ciao mondo !!\r\n";
-const std::string k_both = "Ciao mondo !!\r\nCiao C++ !!\r\n";
+const std::string k_first = testing::lines_written(1);
+const std::string k_both = testing::lines_written();
 
 TEST(Driver, NormalRunWritesReadsPrintsAndWaits) {
     FakePlatform fake;
@@ -24,7 +25,8 @@ TEST(Driver, NormalRunWritesReadsPrintsAndWaits) {
     EXPECT_EQ(run_program(fake), 0);
     EXPECT_EQ(fake.files["prova.txt"], k_both);
     EXPECT_EQ(fake.output, k_both);
-    EXPECT_EQ(fake.output_writes, (std::vector<std::size_t>{15, 13})) << "flushed at every line end";
+    EXPECT_EQ(fake.output_writes, (std::vector<std::size_t>{k_lines[0].size() + 2, k_lines[1].size() + 2}))
+        << "flushed at every line end";
     EXPECT_EQ(fake.next_key, 1u);
     EXPECT_EQ(fake.console_mode, 0x1F7);
     EXPECT_EQ(fake.handles_open_at_wait, 0) << "the file is closed before the wait";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "text_stream.h"
 
 namespace prova {
 namespace {
@@ -92,6 +93,26 @@ TEST(LineFileWrite, OffersShortWritesAgainAndFailsOnZero) {
     file.end_line();
     EXPECT_EQ(flags_of(file), (Flags{true, false, false}));
     EXPECT_EQ(fake.files["f"], "Ciao mondo !!\r\n");
+}
+
+// A write the system says took more than it was offered is a failure:
+// nothing of it counts as written, and the file is not cut for it.
+TEST(LineFileWrite, AWriteThatClaimsMoreThanOfferedFails) {
+    EXPECT_EQ(write_all("abc", [](const char*, std::size_t size) { return static_cast<std::ptrdiff_t>(size + 1); }),
+              0u);
+    struct Boasting : FakePlatform {
+        std::ptrdiff_t write(FileHandle file, const char* data, std::size_t size) noexcept override {
+            const std::ptrdiff_t taken = FakePlatform::write(file, data, size);
+            return taken < 0 ? taken : taken + 1;
+        }
+    };
+    Boasting fake;
+    LineFile file(fake);
+    file.open_for_writing("f");
+    file.write_text("one");
+    file.end_line();
+    EXPECT_EQ(flags_of(file), (Flags{true, false, false}));
+    EXPECT_EQ(fake.count("cut"), 1) << "only the open's";
 }
 
 TEST(LineFileWrite, LongTextGoesOutBeforeItsLineEnd) {
@@ -269,9 +290,30 @@ TEST(LineFileFailures, ClosedStreamCannotTakeText) {
     file.close();
     EXPECT_EQ(flags_of(file), (Flags{false, false, true})) << "close with no open file";
 
+    // Text given to a closed stream waits for a file, as pending output
+    // does; its line end finds none and adds bad.
     LineFile never_opened(fake);
     never_opened.write_text("x");
-    EXPECT_EQ(flags_of(never_opened), (Flags{false, false, true}));
+    EXPECT_TRUE(never_opened.good()) << "the text joins the pending output";
+    never_opened.end_line();
+    EXPECT_EQ(flags_of(never_opened), (Flags{true, false, false}));
+    EXPECT_EQ(fake.count("write"), 0);
+
+    // Nor does it go into the file opened next.
+    LineFile closed(fake);
+    closed.write_text(std::string(5000, 'x'));
+    EXPECT_TRUE(closed.good()) << "a long text waits too";
+    closed.open_for_writing("g");
+    closed.write_text("g");
+    closed.end_line();
+    closed.close();
+    EXPECT_TRUE(closed.good());
+    EXPECT_EQ(fake.files["g"], "g\r\n");
+
+    LineFile closed_at_close(fake);
+    closed_at_close.write_text("x");
+    closed_at_close.close();
+    EXPECT_EQ(flags_of(closed_at_close), (Flags{false, false, true}));
 
     fake.files["f"] = "data\r\n";
     LineFile reading(fake);
@@ -434,6 +476,24 @@ TEST(LineFileRead, ReadsInBlocksAndLongLinesWhole) {
     EXPECT_EQ(static_cast<std::size_t>(fake.count("read")),
               (size + LineFile::k_block_size - 1) / LineFile::k_block_size)
         << "in whole blocks";
+}
+
+// The reads ask for whole blocks of 4096 bytes, on 4096-byte boundaries of
+// the file, which the system serves fastest.
+TEST(LineFileRead, ReadsAskForBlocksOf4096Bytes) {
+    struct Recording : FakePlatform {
+        std::vector<std::size_t> asked;
+        std::ptrdiff_t read(FileHandle file, char* data, std::size_t size) noexcept override {
+            asked.push_back(size);
+            return FakePlatform::read(file, data, size);
+        }
+    };
+    Recording fake;
+    fake.files["f"] = std::string(10000, 'q') + "\r\n";
+    LineFile file(fake);
+    file.open_for_reading("f");
+    EXPECT_EQ(read_all(file).size(), 1u);
+    EXPECT_EQ(fake.asked, (std::vector<std::size_t>{4096, 4096, 4096, 4096})) << "three blocks, then the end";
 }
 
 // Whatever the first file left behind, the file opened next is read from
@@ -631,10 +691,11 @@ TEST(LineFileLocks, ABusyFileIsWaitedForAsALockIs) {
 }
 
 // What the two constants promise: a file held for good is given up after
-// about two seconds, not before; one let go is taken within five
+// the lock's wait (the seconds the documents name, which scripts/update-docs.sh
+// checks against it), not before; one let go is taken within five
 // milliseconds, as the runs of one directory hold it for a moment only.
-TEST(LineFileLocks, GivesUpAfterTwoSecondsAndTakesAFileLetGoWithinFiveMilliseconds) {
-    constexpr std::int64_t k_promised_wait_ms = 2000;
+TEST(LineFileLocks, GivesUpAfterTheLockWaitAndTakesAFileLetGoWithinFiveMilliseconds) {
+    constexpr std::int64_t k_promised_wait_ms = LineFile::k_lock_wait_ms;
     constexpr std::int64_t k_promised_latency_ms = 5;
     FakePlatform held;
     held.files["f"] = "";

@@ -35,7 +35,8 @@ struct System {
     std::vector<Fcntl> fcntls;
     int moved_fd = 9;  // what F_DUPFD_CLOEXEC gives
     std::vector<int> closes;
-    int failing_close = -1;  // the descriptor whose close fails
+    int failing_close = -1;  // the descriptor whose close fails, with close_errno
+    int close_errno = EIO;
     std::vector<std::pair<int, off_t>> cuts;
     std::vector<int> ttys;
     struct stat output {};  // standard output's
@@ -93,7 +94,7 @@ const PosixCalls k_played = {
         [](int fd) {
             system_.closes.push_back(fd);
             if (fd == system_.failing_close) {
-                errno = EIO;
+                errno = system_.close_errno;
                 return -1;
             }
             return 0;
@@ -197,6 +198,24 @@ TEST(PosixFiles, ADescriptorOnAStandardOneIsMovedAbove) {
     system_.opened_fd = 3;
     EXPECT_EQ(platform->open_for_reading("prova.txt"), 3);
     EXPECT_EQ(system_.fcntls, (std::vector<Fcntl>{{3, F_SETFL, O_RDONLY}})) << "not moved";
+}
+
+// A close that a signal interrupts has closed the descriptor (Linux) or
+// left it in a state no second close mends: it counts as done, and it is
+// not made again, which could close a descriptor opened meanwhile.
+TEST(PosixFiles, ACloseInterruptedIsDoneAndNotMadeAgain) {
+    struct Case {
+        int error;
+        bool closed;
+    };
+    for (const Case& c : {Case{EINTR, true}, Case{EIO, false}}) {
+        SCOPED_TRACE(c.error);
+        const auto platform = played_platform();
+        system_.failing_close = 6;
+        system_.close_errno = c.error;
+        EXPECT_EQ(platform->close(6), c.closed);
+        EXPECT_EQ(system_.closes, std::vector<int>{6});
+    }
 }
 
 TEST(PosixFiles, ACutAsksForItsLength) {

@@ -1,9 +1,9 @@
-// One row of scripts/fault-sweep: starts a command (the program under
+// One row of scripts/fault-sweep.sh: starts a command (the program under
 // strace) in one of the sweep's starts and checks what the README promises
 // of the run. Prints one line, "pass ..." or "FAIL <reasons> ...", and
 // exits 0 or 1 (2 when the row could not be set up).
 //
-//   prova_sweep_row START DIR SIGNAL MAX_MS -- COMMAND...
+//   prova_sweep_row START DIR SIGNAL -- COMMAND...
 //   prova_sweep_row --ending-signals
 //
 // START: empty, older, no-output, size-limit, lock-held, append-output
@@ -12,8 +12,9 @@
 // own, no terminal) or letter, arrow, ttou-ignored (the foreground job of
 // a pseudo-terminal this program owns, which types the key once the
 // terminal is raw). DIR: an empty folder for the row; the program runs in
-// DIR/run. SIGNAL: the signal sent at a call, or 0. MAX_MS: how long a run
-// may take.
+// DIR/run. SIGNAL: the signal sent at a call, or 0. A run may take as long
+// as a lock held for good makes it wait (LineFile::k_lock_wait_ms) and a
+// second more for a loaded machine, or PROVA_SWEEP_MAX_MS milliseconds.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -33,10 +34,32 @@
 #include <string>
 #include <vector>
 
+#include "line_file.h"
+#include "program_output.h"
+
 namespace {
 
-const std::string k_lines = "Ciao mondo !!\r\nCiao C++ !!\r\n";
+const std::string k_written = prova::testing::lines_written();
+const std::string k_first_line = prova::testing::lines_written(1);
+constexpr long k_slack_ms = 1000;
 constexpr long k_hang_ms = 7000;  // past the longest run allowed: the run hangs
+
+// How long a run may take, and what that limit is made of, for the
+// verdict of a run that takes longer.
+struct Limit {
+    long ms;
+    std::string why;
+};
+
+Limit run_limit() {
+    if (const char* given = std::getenv("PROVA_SWEEP_MAX_MS"); given != nullptr && *given != '\0') {
+        return {std::atol(given), "PROVA_SWEEP_MAX_MS"};
+    }
+    constexpr long wait_ms = prova::LineFile::k_lock_wait_ms;
+    return {wait_ms + k_slack_ms, "the lock's wait, LineFile::k_lock_wait_ms (src/line_file.h), " +
+                                      std::to_string(wait_ms) + " ms, and " + std::to_string(k_slack_ms) +
+                                      " ms for a loaded machine"};
+}
 
 enum class Start {
     empty,
@@ -398,15 +421,15 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (argc < 7 || std::strcmp(argv[5], "--") != 0) {
-        std::fprintf(stderr, "usage: %s START DIR SIGNAL MAX_MS -- COMMAND...\n", argv[0]);
+    if (argc < 6 || std::strcmp(argv[4], "--") != 0) {
+        std::fprintf(stderr, "usage: %s START DIR SIGNAL -- COMMAND...\n", argv[0]);
         return 2;
     }
     const char* start_name = argv[1];
     const std::string dir = argv[2];
     const int signal_number = std::atoi(argv[3]);
-    const long max_ms = std::atol(argv[4]);
-    char** command = argv + 6;
+    const Limit limit = run_limit();
+    char** command = argv + 5;
     const StartName* found = nullptr;
     for (const StartName& s : k_starts) {
         if (std::strcmp(s.name, start_name) == 0) {
@@ -464,7 +487,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    const long deadline_ms = max_ms + k_hang_ms;
+    const long deadline_ms = limit.ms + k_hang_ms;
     const Run run = on_terminal(start) ? run_on_terminal(start, dir, deadline_ms, command)
                                        : run_detached(start, dir, deadline_ms, command);
 
@@ -477,8 +500,9 @@ int main(int argc, char** argv) {
     const auto fail = [&](const std::string& what) { failures += (failures.empty() ? "" : "; ") + what; };
     if (run.hung) {
         fail("still running after " + std::to_string(deadline_ms) + " ms");
-    } else if (run.took_ms > max_ms) {
-        fail("took " + std::to_string(run.took_ms) + " ms");
+    } else if (run.took_ms > limit.ms) {
+        fail("took " + std::to_string(run.took_ms) + " ms, past its " + std::to_string(limit.ms) + " ms (" + limit.why +
+             ")");
     }
     // The program holds SIGPIPE and SIGXFSZ for the whole run, so that a
     // closed pipe or a file-size limit fails a write instead of ending it.
@@ -506,14 +530,14 @@ int main(int argc, char** argv) {
     if (!err.empty()) {
         fail("standard error: " + err.substr(0, 80));
     }
-    if (!is_prefix(run.output, k_lines)) {
+    if (!is_prefix(run.output, k_written)) {
         fail("output not a prefix of the lines");
     }
-    bool whole_lines = file == k_lines || file == k_lines.substr(0, 15) || file.empty();
+    bool whole_lines = file == k_written || file == k_first_line || file.empty();
     // Standard output is the file itself: the lines read may follow the
     // lines written, once, whole.
     if (start == Start::append_output || start == Start::same_output || start == Start::link_output) {
-        whole_lines = whole_lines || file == k_lines + k_lines || file == k_lines + k_lines.substr(0, 15);
+        whole_lines = whole_lines || file == k_written + k_written || file == k_written + k_first_line;
     }
     // Where the lock is never had, the older file stays as it was.
     const bool documented = start == Start::lock_held ? file == older
@@ -522,7 +546,7 @@ int main(int argc, char** argv) {
     if (!documented) {
         fail("prova.txt is " + std::to_string(file.size()) + " bytes, not a documented result");
     }
-    if (!run.output.empty() && file != k_lines) {
+    if (!run.output.empty() && file != k_written) {
         fail("printed although prova.txt is not the lines");
     }
 

@@ -38,6 +38,11 @@ public:
 
     int erase_character() const noexcept override { return erase_; }
     std::size_t consumed() const { return next_; }
+    // Whether a byte is still to come, not only pauses.
+    bool more() const {
+        return std::find_if(script_.begin() + static_cast<std::ptrdiff_t>(next_), script_.end(),
+                            [](int v) { return v != gap; }) != script_.end();
+    }
 
 private:
     std::vector<int> script_;
@@ -118,7 +123,7 @@ TEST(TerminalKeys, DecodesOneKeyPressAndNothingMore) {
         {seq("\x1b[2$x"), vk_insert, 0, shift, 4},        // rxvt's Shift+Insert: '$' ends it
         {seq("\x1b[24$"), vk_function(12), 0, shift, 5},
         {seq("\x1b[7@"), vk_home, 0, ctrl | shift, 4},
-        {seq("\x1b[200~"), 0, 0, 0, 6},
+        {seq("\x1b[201~"), 0, 0, 0, 6},  // a paste's end marker alone
         {seq("\x1b[?1;2cx"), 0, 0, 0, 7},
         {seq("\x1b[1 q"), 0, 0, 0, 5},       // an intermediate byte
         {seq("\x1b\x1bO;;5A"), 0, 0, 0, 7},  // found by fuzzing: more parameters than any key has
@@ -397,7 +402,9 @@ TEST(TerminalKeys, ModifiedKeyFormsGiveTheKeysCode) {
         {"\x1b[57376u", no_code},           // kitty's F13
         {"\x1b[26;5;9~", no_code},          // three parameters, and not 27
         {"\x1b[27;5;9;1~", no_code},
-        {"\x1b[55296u", no_code},      // a lone surrogate
+        {"\x1b[55296u", no_code},  // a lone surrogate: high, low, the last low
+        {"\x1b[56320u", no_code},
+        {"\x1b[57343u", no_code},
         {"\x1b[1114112;5u", no_code},  // past Unicode
     };
     for (const auto& [typed, expected] : cases) {
@@ -406,13 +413,14 @@ TEST(TerminalKeys, ModifiedKeyFormsGiveTheKeysCode) {
     }
 }
 
-// xterm's and mlterm's Menu key, which has no code; rxvt's modified forms
-// of the same number stay Shift+F6.
-TEST(TerminalKeys, CSI29TildeIsTheMenuKey) {
+// rxvt's and the Linux console's Shift+F6, which xterm, mlterm and kitty
+// send for the Menu key: a function key ends the wait, and Menu ending it
+// as Shift+F6 breaks no promise.
+TEST(TerminalKeys, CSI29TildeIsShiftF6) {
     const std::pair<std::string, Code> cases[] = {
-        {"\x1b[29~", no_code},        {"\x1b[29;5~", no_code},
-        {"\x1b[29^", extended(0x63)},                                // rxvt's Ctrl+Shift+F6: the Ctrl column
-        {"\x1b[29$", extended(0x59)}, {"\x1b[28~", extended(0x58)},  // Shift+F5 stays
+        {"\x1b[29~", extended(0x59)}, {"\x1b[29;5~", extended(0x63)},  // Ctrl+Shift+F6: the Ctrl column
+        {"\x1b[29^", extended(0x63)},                                  // rxvt's Ctrl+Shift+F6
+        {"\x1b[29$", extended(0x59)}, {"\x1b[28~", extended(0x58)},    // Shift+F5 stays
     };
     for (const auto& [typed, expected] : cases) {
         SCOPED_TRACE(::testing::PrintToString(typed));
@@ -446,6 +454,159 @@ TEST(TerminalKeys, AUTF8CharacterGivesAllItsBytes) {
     }
 }
 
+// Keys read from `typed` one after another until it is used up, and their
+// codes; the bytes each key took.
+struct Keys {
+    std::vector<Code> codes;
+    std::vector<std::size_t> taken;
+};
+
+Keys codes_of(const std::vector<int>& script) {
+    ScriptedBytes source(script);
+    TerminalKeyReader keys(source);
+    Keys out;
+    std::size_t before = 0;
+    KeyRecord record;
+    while (source.more() || keys.holds_byte()) {
+        if (!keys.read(record)) {
+            ADD_FAILURE() << "reading failed";
+            break;
+        }
+        out.codes.push_back(coded(record));
+        const std::size_t now = source.consumed() - keys.held_bytes();
+        out.taken.push_back(now - before);
+        before = now;
+    }
+    return out;
+}
+
+std::vector<int> with_gap(std::vector<int> script) {
+    script.push_back(gap);
+    return script;
+}
+
+// Reports a terminal sends while a mode a program left on asks for them
+// (focus 1004, the mouse 9, 1000, 1005, 1015 and 1006, bracketed paste 2004)
+// are read whole and are no key: the wait goes on, and the key typed after
+// them, 'z', ends it.
+TEST(TerminalKeys, ReportsOfModesLeftOnAreNoKey) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"focus in", "\x1b[I"},
+        {"focus out", "\x1b[O"},
+        {"X10 or normal mouse report, a click at 1,1", "\x1b[M !!"},
+        {"normal mouse report, a release far right", "\x1b[M#\xff\xe0"},
+        {"normal mouse report, wheel and modifiers", "\x1b[M\x7c!!"},
+        {"UTF-8 mouse report (1005), column 200", "\x1b[M \xc3\xa8!"},
+        {"UTF-8 mouse report (1005), every value past 95", "\x1b[M\xc2\x80\xc3\xa8\xdf\xbf"},
+        {"urxvt mouse report (1015)", "\x1b[32;10;5M"},
+        {"SGR mouse press (1006)", "\x1b[<0;10;5M"},
+        {"SGR mouse release (1006)", "\x1b[<0;10;5m"},
+        {"SGR wheel (1006)", "\x1b[<64;300;2M"},
+        {"a paste's end marker alone", "\x1b[201~"},
+        {"an empty paste", "\x1b[200~\x1b[201~"},
+    };
+    for (const auto& [what, report] : cases) {
+        SCOPED_TRACE(what);
+        const Keys keys = codes_of(with_gap(bytes(report + "z")));
+        ASSERT_EQ(keys.codes.size(), 2u);
+        EXPECT_EQ(keys.codes[0], no_code);
+        EXPECT_EQ(keys.taken[0], report.size()) << "the report whole, and only it";
+        EXPECT_EQ(keys.codes[1], code('z'));
+    }
+}
+
+// A bracketed paste is one key: its first character ends the wait, and its
+// text is consumed to the end marker, so none of it is left for the shell.
+TEST(TerminalKeys, ABracketedPasteIsItsFirstCharacter) {
+    struct Case {
+        const char* what;
+        std::vector<int> script;
+        Code first;
+        std::size_t taken;  // the paste's bytes
+    };
+    const std::vector<int> euro = bytes("\x1b[200~\xe2\x82\xac and more\x1b[201~z");
+    const Case cases[] = {
+        {"text", bytes("\x1b[200~xyz\x1b[201~z"), code('x'), 15},
+        {"a UTF-8 character first", euro, Code{true, -30, -126}, euro.size() - 1},
+        {"a line", bytes("\x1b[200~\rls\r\x1b[201~z"), code(13), 16},
+        {"a control sequence in it", bytes("\x1b[200~\x1b[Ax\x1b[201~z"), code(0x1B), 16},
+        {"most of an end marker in it", bytes("\x1b[200~\x1b[201x\x1b[201~z"), code(0x1B), 18},
+        {"the start of an end marker, then the end marker", bytes("\x1b[200~a\x1b[2\x1b[201~z"), code('a'), 16},
+        {"its end marker lost", {0x1b, '[', '2', '0', '0', '~', 'a', 'b', gap, 'z'}, code('a'), 9},  // and the pause
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Keys keys = codes_of(with_gap(c.script));
+        ASSERT_EQ(keys.codes.size(), 2u);
+        EXPECT_EQ(keys.codes[0], c.first);
+        EXPECT_EQ(keys.taken[0], c.taken);
+        EXPECT_EQ(keys.codes[1], code('z'));
+    }
+    const Keys pasted = codes_of(with_gap(euro));
+    ASSERT_FALSE(pasted.codes.empty());
+    ScriptedBytes source(with_gap(euro));
+    KeyRecord record;
+    ASSERT_TRUE(TerminalKeyReader(source).read(record));
+    EXPECT_EQ(std::string(record.trail, record.trail_size), "\x82\xac") << "all of the character";
+}
+
+// st's Ctrl+Delete is ESC [ M too: where no three bytes of a report follow
+// within the gap, it is that key, and the bytes that did come are the next
+// keys', whole.
+TEST(TerminalKeys, StsCtrlDeleteIsKeptWhereNoReportFollows) {
+    const Code ctrl_delete = extended(0x93);
+    struct Case {
+        const char* what;
+        std::vector<int> script;
+        std::vector<Code> codes;
+    };
+    const Case cases[] = {
+        {"alone", bytes("\x1b[M"), {ctrl_delete}},
+        {"a key after it", bytes("\x1b[Mz"), {ctrl_delete, code('z')}},
+        {"two keys after it", bytes("\x1b[Myz"), {ctrl_delete, code('y'), code('z')}},
+        {"Up after it", bytes("\x1b[M\x1b[A"), {ctrl_delete, extended(0x48)}},
+        {"Backspace after it", bytes("\x1b[M\x7f"), {ctrl_delete, code(8)}},
+        {"a key and Up after it", bytes("\x1b[Mz\x1b[A"), {ctrl_delete, code('z'), extended(0x48)}},
+        {"a pause within it", {0x1b, '[', 'M', '!', gap, '!'}, {ctrl_delete, code('!'), code('!')}},
+        {"a UTF-8 lead and a pause", {0x1b, '[', 'M', 0xc3, gap, 0xa9}, {ctrl_delete, code(-61), code(-87)}},
+        {"a lead, a pause within the next key",
+         {0x1b, '[', 'M', 0xf4, gap, 0x82},
+         {ctrl_delete, code(-12), code(-126)}},
+        {"a report after it", bytes("\x1b[M\x1b[M !!z"), {ctrl_delete, no_code, code('z')}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(codes_of(with_gap(c.script)).codes, c.codes);
+    }
+}
+
+// Sequences that name a key as the terminals that send them mean it.
+TEST(TerminalKeys, SequencesOfTheLinuxConsoleTerminologyAndTheKeypad) {
+    const std::pair<std::string, Code> cases[] = {
+        {"\x1b[G", no_code},           // keypad 5 without Num Lock (Linux console, PuTTY, tmux)
+        {"\x1b[1;5G", no_code},        // with Ctrl
+        {"\x1b[O3P", extended(0x68)},  // terminology's Alt+F1
+        {"\x1b[O3S", extended(0x6B)},  // and Alt+F4
+        {"\x1b[O5P", extended(0x5E)},  // Ctrl+F1
+        {"\x1b[O2Q", extended(0x55)},  // Shift+F2
+        {"\x1b[O2R", extended(0x56)},  // Shift+F3
+        {"\x1b[O3T", no_code},         // no F5 in that form: consumed
+        {"\x1bOl", code('+')},         // the Linux console's keypad + in application mode
+        {"\x1bOk", code('+')},         // xterm's
+        {"\x1bOM", code(13)},          // keypad Enter
+        {"\x1bO5M", code(10)},         // with Ctrl: Ctrl+Enter's code, as CSI 27;5;13~ gives it
+        {"\x1bO2M", code(13)},         // with Shift
+        {"\x1bO3M", extended(0xA6)},   // with Alt
+        {"\x1b[27;5;13~", code(10)},
+    };
+    for (const auto& [typed, expected] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(typed));
+        EXPECT_EQ(code_of(typed), expected);
+    }
+    // ESC [ O and then a key that is no digit: the focus report, then that key.
+    EXPECT_EQ(codes_of(with_gap(bytes("\x1b[Oq"))).codes, (std::vector<Code>{no_code, code('q')}));
+}
+
 std::string from_hex(std::string_view hex) {
     std::string out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -475,6 +636,11 @@ Code table_code(std::uint16_t virtual_key, std::uint32_t modifiers) {
 bool is_sequence(const std::string& bytes) {
     const std::size_t at = bytes.size() >= 3 && bytes[0] == '\x1b' && bytes[1] == '\x1b' ? 1 : 0;
     return bytes.size() >= at + 3 && bytes[at] == '\x1b' && (bytes[at + 1] == '[' || bytes[at + 1] == 'O');
+}
+
+// ESC before a control sequence: Alt as some terminals send it.
+bool is_escaped(const std::string& bytes) {
+    return bytes.size() >= 3 && bytes[0] == '\x1b' && bytes[1] == '\x1b';
 }
 
 // The key as the recorded emulator sent it, followed by a pause: read
@@ -522,7 +688,8 @@ int erase_in(std::string_view emulator) {
 }
 
 // The keys that did not work before: st's Insert, konsole's Ctrl+Alt+Tab,
-// a character of two bytes.
+// a character of two bytes, terminology's Alt with F1 to F4, the Linux
+// console's Shift+F6 and its keypad + in application mode.
 TEST(EmulatorKeys, TheKeysThatNeededTheirOwnRules) {
     struct Case {
         const char* emulator;
@@ -536,10 +703,16 @@ TEST(EmulatorKeys, TheKeysThatNeededTheirOwnRules) {
         {"st", "Delete", extended(0x53)},
         {"st", "ctrl+Delete", extended(0x93)},
         {"konsole", "ctrl+alt+Tab", extended(0xA5)},
-        {"xterm", "Menu", no_code},
+        {"xterm", "Menu", extended(0x59)},              // as Shift+F6
         {"alacritty", "eacute", Code{true, -61, -87}},  // 0xC3, then 0xA9
         {"xterm", "ctrl+BackSpace", code(127)},
         {"gnome-terminal", "BackSpace", code(8)},
+        {"terminology", "alt+F1", extended(0x68)},  // ESC [ O 3 P
+        {"terminology", "alt+F4", extended(0x6B)},
+        {"linux", "shift+F6", extended(0x59)},             // CSI 29 ~
+        {"linux-application-modes", "KP_Add", code('+')},  // ESC O l
+        {"xterm-formatOtherKeys1", "ctrl+a", code(1)},
+        {"tmux-extended-keys", "ctrl+Tab", extended(0x94)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.emulator << " " << c.typed);
@@ -547,6 +720,78 @@ TEST(EmulatorKeys, TheKeysThatNeededTheirOwnRules) {
         ASSERT_NE(key, nullptr) << "not recorded";
         EXPECT_EQ(code_sent(from_hex(key->bytes), erase_in(c.emulator)), c.expected);
     }
+}
+
+// Bytes that two terminals send for two keys, and the code the decoder
+// gives them (the choices terminal_keys.cpp states).
+const std::map<std::string, Code> k_chosen = {
+    {"1b5b32397e", extended(0x59)},  // xterm's, mlterm's and kitty's Menu is rxvt's and the Linux console's Shift+F6
+    // The Linux console's keypad /, * and - in application mode are xterm's
+    // F2, F3 and F4.
+    {"1b4f51", extended(0x3C)},
+    {"1b4f52", extended(0x3D)},
+    {"1b4f53", extended(0x3E)},
+    // PuTTY's Ctrl with the arrows is xterm's arrows in application mode.
+    {"1b4f41", extended(0x48)},
+    {"1b4f42", extended(0x50)},
+    {"1b4f43", extended(0x4D)},
+    {"1b4f44", extended(0x4B)},
+    // Back-Tab, which tmux also makes of the Linux console's Alt+Tab (ESC
+    // Tab, Back-Tab in the linux terminfo entry tmux reads).
+    {"1b5b5a", extended(0x0F)},
+    // Eterm's Shift with the keypad's digits and point is xterm's keypad in
+    // application mode: the keypad's own key.
+    {"1b4f70", code('0')},
+    {"1b4f71", code('1')},
+    {"1b4f72", code('2')},
+    {"1b4f73", code('3')},
+    {"1b4f74", code('4')},
+    {"1b4f75", code('5')},
+    {"1b4f76", code('6')},
+    {"1b4f77", code('7')},
+    {"1b4f78", code('8')},
+    {"1b4f79", code('9')},
+    {"1b4f6e", code('.')},
+};
+
+// What a terminal in between made of a key: tmux reads the Linux console's
+// F13 to F20 (its Shift+F3 to F10) by terminfo and sends them on as xterm
+// numbers them, Shift+F1 to F8.
+Code passed_on_as(std::string_view emulator, std::string_view typed) {
+    if (emulator == "linux-tmux" && typed.substr(0, 7) == "shift+F" && typed.size() > 7) {
+        const int n = std::stoi(std::string(typed.substr(7)));
+        if (n >= 3 && n <= 10) {
+            return extended(0x54 + n - 3);
+        }
+    }
+    return no_code;
+}
+
+// The character a key types on a US keyboard, or 0.
+char typed_by(std::uint16_t virtual_key, bool shifted) {
+    if (virtual_key >= vk_letter('A') && virtual_key <= vk_letter('Z')) {
+        const char upper = static_cast<char>('A' + (virtual_key - vk_letter('A')));
+        return shifted ? upper : static_cast<char>(upper - 'A' + 'a');
+    }
+    if (virtual_key >= vk_digit(0) && virtual_key <= vk_digit(9)) {
+        const int digit = virtual_key - vk_digit(0);
+        return shifted ? ")!@#$%^&*("[digit] : static_cast<char>('0' + digit);
+    }
+    struct Pair {
+        std::uint16_t key;
+        char plain, shifted;
+    };
+    static const Pair pairs[] = {
+        {vk_oem_5, '\\', '|'},    {vk_oem_2, '/', '?'},      {vk_oem_minus, '-', '_'}, {vk_oem_plus, '=', '+'},
+        {vk_oem_4, '[', '{'},     {vk_oem_6, ']', '}'},      {vk_oem_1, ';', ':'},     {vk_oem_7, '\'', '"'},
+        {vk_oem_comma, ',', '<'}, {vk_oem_period, '.', '>'}, {vk_oem_3, '`', '~'},     {vk_space, ' ', ' '},
+    };
+    for (const Pair& p : pairs) {
+        if (p.key == virtual_key) {
+            return shifted ? p.shifted : p.plain;
+        }
+    }
+    return 0;
 }
 
 // What real emulators send, recorded from them: every key of the table
@@ -582,14 +827,24 @@ TEST(EmulatorKeys, EveryRecordedKeyGivesTheTablesCode) {
             continue;
         }
         ++checked;
-        if (key.virtual_key == vk_numpad(5) && modifiers == k_shift) {
+        const auto chosen = k_chosen.find(key.bytes);
+        if (chosen == k_chosen.end() && key.virtual_key == vk_numpad(5) && modifiers == k_shift) {
             // With Num Lock on, Shift makes the keypad's keys the ones they
             // move, and keypad 5 moves nothing: the key is Begin, which
             // has no code.
             EXPECT_EQ(got, no_code);
             continue;
         }
-        const Code expected = table_code(key.virtual_key, modifiers);
+        Code expected = chosen != k_chosen.end() ? chosen->second : table_code(key.virtual_key, modifiers);
+        if (const Code remapped = passed_on_as(key.emulator, key.typed); remapped.ends_wait) {
+            expected = remapped;
+        }
+        // Alt with a key that types a character, in xterm's modified-key
+        // forms: the character wins, as it does after ESC.
+        const char typed = typed_by(key.virtual_key, (modifiers & k_shift) != 0);
+        if ((modifiers & k_left_alt) != 0 && (modifiers & k_left_ctrl) == 0 && typed != 0 && !is_escaped(sent)) {
+            expected = code(typed);
+        }
         if (got == expected) {
             continue;
         }

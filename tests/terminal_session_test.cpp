@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "start_signals.h"
+
 namespace prova {
 namespace {
 
@@ -185,14 +187,21 @@ struct Kernel {
         if (ended()) {
             return 0;
         }
-        // A change from the background: SIGTTOU, the change made again
-        // when the program runs on, unless SIGTTOU is held or ignored.
+        // A change from the background: SIGTTOU, unless it is held or
+        // ignored. When the program runs on, the change is made again, or,
+        // where a handler without SA_RESTART ran, it fails with EINTR.
         for (int tries = 0; foreground != k_own_group && !held_or_ignored(SIGTTOU) && !orphaned && tries < 10;
              ++tries) {
+            const struct sigaction action = actions[SIGTTOU];
+            const bool handled = action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
             send(SIGTTOU);
             deliver();
             if (ended()) {
                 return 0;
+            }
+            if (handled && (action.sa_flags & SA_RESTART) == 0) {
+                errno = EINTR;
+                return -1;
             }
         }
         if (foreground != k_own_group) {
@@ -535,6 +544,121 @@ TEST(TerminalSession, InTheBackgroundTheTerminalIsLeftAlone) {
     }
 }
 
+// The mode of a shell's line editor, which holds the terminal while the
+// program waits in the background; and another mode the user set.
+termios editor_mode() {
+    termios mode = user_mode();
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    return mode;
+}
+
+termios changed_mode() {
+    termios mode = user_mode();
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHOE);
+    mode.c_cc[VINTR] = 0x18;
+    return mode;
+}
+
+// The mode put back is the one found when the terminal was taken in the
+// foreground, read again after every stop: not the one of the start, which
+// a job started in the background finds its shell's editor holding, nor the
+// raw one where the program was stopped without seeing it.
+TEST(TerminalSession, TheModePutBackIsTheOneFoundInTheForeground) {
+    struct Case {
+        const char* what;
+        bool background;  // started in the background, the editor's mode on the terminal
+        Start ttou;
+        int stop;                // sent during the wait: 0, SIGTSTP or SIGSTOP
+        bool changed_meanwhile;  // the shell leaves changed_mode() while it is stopped
+        termios expected;
+    };
+    const Case cases[] = {
+        {"started in the background, stopped by SIGTTOU", true, Start::as_default, 0, false, user_mode()},
+        {"started in the background, SIGTTOU ignored: stopped by SIGTTIN", true, Start::ignored, 0, false, user_mode()},
+        {"stopped by SIGTSTP, the mode changed meanwhile", false, Start::as_default, SIGTSTP, true, changed_mode()},
+        {"stopped by SIGSTOP, the mode changed meanwhile", false, Start::as_default, SIGSTOP, true, changed_mode()},
+        {"stopped by SIGSTOP, the terminal left raw", false, Start::as_default, SIGSTOP, false, user_mode()},
+    };
+    TerminalSession session(k_played);
+    session.attach(k_terminal_fd);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_kernel(session);
+        start_as(SIGTTOU, c.ttou);
+        if (c.background) {
+            kernel.terminal = editor_mode();
+            kernel.foreground = k_shell_group;
+        }
+        kernel.while_stopped = [&](std::size_t) {
+            // fg: the shell's editor puts the user's mode back, and hands the terminal on.
+            kernel.terminal = c.changed_meanwhile ? changed_mode() : c.background ? user_mode() : kernel.terminal;
+            kernel.foreground = k_own_group;
+        };
+        ASSERT_TRUE(session.save());
+        ASSERT_TRUE(session.enter_raw());
+        if (c.stop != 0) {
+            kernel.send(c.stop);
+            kernel.deliver();
+            ASSERT_EQ(kernel.stops.size(), 1u);
+        }
+        EXPECT_TRUE(raw_mode(kernel.terminal));
+        EXPECT_TRUE(session.leave());
+        EXPECT_TRUE(same_mode(kernel.terminal, c.expected));
+        EXPECT_FALSE(kernel.set_in_background);
+    }
+}
+
+// Two runs on one terminal: the second found the first's raw mode and took
+// it as the user's. When the first ends and puts the user's mode back, that
+// mode is another program's to the second, and stays, however the second
+// ends: the end of its wait, an ending signal, a stop (and after it, the
+// mode found then is the one put back).
+TEST(TerminalSession, AModeAnotherProgramSetMeanwhileStays) {
+    struct Case {
+        const char* what;
+        int signal_number;  // 0: the wait ends
+    };
+    const Case cases[] = {{"the end of the wait", 0}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGTSTP", SIGTSTP}};
+    TerminalSession session(k_played);
+    session.attach(k_terminal_fd);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_kernel(session);
+        kernel.terminal = editor_mode();  // the first run's raw mode, or near it
+        ASSERT_TRUE(session.save());
+        ASSERT_TRUE(session.enter_raw());
+        kernel.terminal = user_mode();  // the first run ends
+        if (c.signal_number == 0) {
+            EXPECT_TRUE(session.leave());
+            EXPECT_TRUE(same_mode(kernel.terminal, user_mode()));
+        } else {
+            kernel.send(c.signal_number);
+            kernel.deliver();
+            if (c.signal_number == SIGTSTP) {
+                ASSERT_EQ(kernel.stops.size(), 1u);
+                EXPECT_TRUE(same_mode(kernel.stops[0].mode, user_mode()));
+                EXPECT_TRUE(raw_mode(kernel.terminal)) << "raw again once it runs on";
+                EXPECT_TRUE(session.leave());
+                EXPECT_TRUE(same_mode(kernel.terminal, user_mode())) << "the mode found after the stop";
+            } else {
+                EXPECT_EQ(kernel.ended_by, c.signal_number);
+                EXPECT_TRUE(same_mode(kernel.mode_at_end, user_mode()));
+            }
+        }
+    }
+
+    // The other way round, the second run ends first: the terminal is still
+    // raw as it set it, and gets the mode it found back, the first run's.
+    start_kernel(session);
+    kernel.terminal = editor_mode();
+    ASSERT_TRUE(session.save());
+    ASSERT_TRUE(session.enter_raw());
+    EXPECT_TRUE(session.leave());
+    EXPECT_TRUE(same_mode(kernel.terminal, editor_mode()));
+}
+
 // Stopped in the foreground, continued in the background of a group that
 // is orphaned meanwhile, SIGTTOU ignored: no stop can happen any more, and
 // the terminal, given back at the stop, is left alone.
@@ -780,12 +904,17 @@ TEST(HandledSignals, EachOnceWithItsDefaultAction) {
 #endif
 }
 
-enum class Default { ends, stops, continues, does_nothing };
+enum class Default { ends, stops, continues, does_nothing, unknown };
 
 // What the default action of `signal_number` does to a process, as a child
 // shows: held, sent to itself and let through, it ends or stops it; one
 // that does neither, sent to it while stopped, continues it or does
-// nothing. The kernel's own mask call, as the C library's keeps some back.
+// nothing. The kernel's own mask call, as the C library's keeps some back;
+// an ignore the test inherited (GNU make's of 32 and 33) is reset, by the
+// kernel's own call where the C library refuses, and where even that is
+// refused the default is unknown.
+constexpr int k_cannot_reset = 99;
+
 Default default_of(int signal_number) {
     sigset_t every;
     sigemptyset(&every);
@@ -802,7 +931,9 @@ Default default_of(int signal_number) {
         setpgid(0, 0);
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
-        signal(signal_number, SIG_DFL);
+        if (!testing::set_start_disposition(signal_number, false) && testing::ignored_now(signal_number)) {
+            _exit(k_cannot_reset);
+        }
         k_system_calls.sigprocmask(SIG_SETMASK, &every, nullptr);
         kill(getpid(), signal_number);
         k_system_calls.sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -810,6 +941,9 @@ Default default_of(int signal_number) {
     }
     int status = 0;
     EXPECT_EQ(waitpid(child, &status, WUNTRACED), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == k_cannot_reset) {
+        return Default::unknown;
+    }
     if (WIFSIGNALED(status)) {
         return Default::ends;
     }
@@ -821,7 +955,7 @@ Default default_of(int signal_number) {
     const pid_t stopped = fork();
     if (stopped == 0) {
         setpgid(0, 0);
-        signal(signal_number, SIG_DFL);
+        testing::set_start_disposition(signal_number, false);
         raise(SIGSTOP);
         for (;;) {
             pause();  // an end of its own would hide the continue
@@ -852,9 +986,15 @@ TEST(HandledSignals, ExactlyTheSignalsWhoseDefaultEndsOrStopsAProcess) {
 #else
     const int last = NSIG - 1;
 #endif
+    std::string unknown;
     for (int sig = 1; sig <= last; ++sig) {
         SCOPED_TRACE(::testing::Message() << strsignal(sig) << " (" << sig << ")");
         const Default by_default = default_of(sig);
+        if (by_default == Default::unknown) {
+            unknown += ' ';
+            unknown += std::to_string(sig);
+            continue;
+        }
         const std::size_t i = signals.index_of(sig);
         const bool out = sig == SIGKILL || sig == SIGSTOP || sig == SIGPIPE || sig == SIGXFSZ;
         if (out || by_default == Default::does_nothing) {
@@ -867,17 +1007,23 @@ TEST(HandledSignals, ExactlyTheSignalsWhoseDefaultEndsOrStopsAProcess) {
                                                                      : SignalAction::go_on;
         EXPECT_EQ(signals[i].action, expected);
     }
+    if (!unknown.empty()) {
+        GTEST_SKIP() << "signals" << unknown << " are ignored from the start and this system lets nobody reset "
+                     << "them, so their defaults cannot be seen; the other signals were checked";
+    }
 }
 
-// The bytes of one key come within the gap, as over ssh, a few
-// milliseconds apart; after a longer pause the Esc key stands alone.
+// The bytes of one key come within the gap, as over ssh, a serial line or
+// a loaded machine, up to 40 ms apart; after a longer pause the Esc key
+// stands alone.
 TEST(TerminalBytes, AKeyWhoseBytesComeApartIsReadWhole) {
     struct Case {
         int apart_ms;
         std::uint16_t virtual_key;
         char character;
     };
-    const Case cases[] = {{5, 0x26, 0}, {k_key_gap_ms - 1, 0x26, 0}, {k_key_gap_ms + 10, 0, 0x1B}};
+    const Case cases[] = {
+        {5, 0x26, 0}, {20, 0x26, 0}, {40, 0x26, 0}, {k_key_gap_ms - 1, 0x26, 0}, {k_key_gap_ms + 10, 0, 0x1B}};
     TerminalSession session(k_played);
     session.attach(k_terminal_fd);
     for (const Case& c : cases) {
@@ -891,6 +1037,29 @@ TEST(TerminalBytes, AKeyWhoseBytesComeApartIsReadWhole) {
         EXPECT_EQ(record.virtual_key, c.virtual_key);
         EXPECT_EQ(record.character, c.character);
     }
+}
+
+// A terminal writes a paste in one go, but a slow line may pause inside
+// it: a pause of 200 ms is not its end, and the key after it is the next.
+TEST(TerminalBytes, APasteThatPausesIsReadToItsEnd) {
+    TerminalSession session(k_played);
+    session.attach(k_terminal_fd);
+    start_kernel(session);
+    const std::string paste = "\x1b[200~ab";
+    for (const char c : paste) {
+        kernel.input.emplace_back(0, static_cast<unsigned char>(c));
+    }
+    kernel.input.emplace_back(200, 'c');
+    for (const char c : std::string("\x1b[201~z")) {
+        kernel.input.emplace_back(0, static_cast<unsigned char>(c));
+    }
+    TerminalBytes bytes(session);
+    TerminalKeyReader keys(bytes);
+    KeyRecord record;
+    ASSERT_TRUE(keys.read(record));
+    EXPECT_EQ(record.character, 'a');
+    ASSERT_TRUE(keys.read(record));
+    EXPECT_EQ(record.character, 'z') << "nothing of the paste after its pause";
 }
 
 // The erase character of the mode the wait found names the Backspace key:

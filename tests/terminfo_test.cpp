@@ -146,7 +146,7 @@ const std::map<std::string, std::optional<Meaning>> k_chosen = {
     {"\x1bOt", Meaning{vk_numpad(4), 0}},
     {"\x1bOu", Meaning{vk_numpad(5), 0}},
     {"\x1bOv", Meaning{vk_numpad(6), 0}},
-    {"\x1bOl", std::nullopt},  // keypad comma
+    {"\x1bOl", Meaning{vk_add, 0}},  // xterm's keypad comma, which a PC keyboard lacks; the Linux console's +
     {"\x1bOw", Meaning{vk_numpad(7), 0}},
     {"\x1bOx", Meaning{vk_numpad(8), 0}},
     // DEL is Backspace nearly everywhere; the illumos console and syscons
@@ -164,9 +164,16 @@ const std::map<std::string, std::optional<Meaning>> k_chosen = {
     {"\x1b[M", Meaning{vk_delete, ctrl}},
     {"\x1b[P", Meaning{vk_delete, 0}},
     {"\x1b[L", Meaning{vk_insert, ctrl}},
-    // rxvt's, the Linux console's and PuTTY's Shift+F6 is xterm's Menu key,
-    // which has no code.
-    {"\x1b[29~", std::nullopt},
+    // rxvt's, the Linux console's and PuTTY's Shift+F6 is xterm's Menu key:
+    // a function key ends the wait.
+    {"\x1b[29~", Meaning{vk_function(6), shift}},
+    // syscons' Page Up and F3 are the focus reports of xterm and nearly
+    // every terminal since, which a mode left on sends: no key.
+    {"\x1b[I", std::nullopt},
+    {"\x1b[O", std::nullopt},
+    // syscons' Page Down is keypad 5 without Num Lock (kb2) on the Linux
+    // console, in PuTTY and under tmux, which has no code.
+    {"\x1b[G", std::nullopt},
     // macOS's Terminal sends Alt with Left and Right as Emacs' word moves;
     // everywhere else these are Alt+b and Alt+f.
     {"\x1b"
@@ -223,10 +230,11 @@ TEST(Terminfo, EveryListedKeyEndsTheWaitAndIsConsumedWhole) {
     std::map<std::string, std::set<std::string>> meanings;  // sequence -> meanings named
     int checked = 0, terminals = 0, only_consumed = 0, chosen = 0;
     std::set<std::string> distinct;
+    std::string missing;  // terminals the database lacks
     for (const char* terminal : k_terminals) {
         const auto caps = testing::terminfo_strings(terminal);
         if (caps.empty()) {
-            ADD_FAILURE() << "terminfo knows no " << terminal << " (ncurses-term)";
+            missing += std::string(" ") + terminal;
             continue;
         }
         ++terminals;
@@ -272,6 +280,14 @@ TEST(Terminfo, EveryListedKeyEndsTheWaitAndIsConsumedWhole) {
     std::cout << "terminfo: " << checked << " sequences (" << distinct.size() << " distinct) of " << terminals
               << " terminals; " << chosen << " read by the more common meaning, " << only_consumed
               << " only consumed\n";
+    if (!missing.empty()) {
+        // Most of these come with ncurses-term, the rest of the database.
+        if (std::getenv("CI") != nullptr) {
+            ADD_FAILURE() << "terminfo knows no" << missing << " (ncurses-term)";
+        } else {
+            GTEST_SKIP() << "terminfo knows no" << missing << " (install ncurses-term); the others were checked";
+        }
+    }
 }
 
 }  // namespace

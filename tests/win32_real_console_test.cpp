@@ -31,6 +31,7 @@
 #include "driver.h"
 #include "key_wait.h"
 #include "platform_win32.h"
+#include "program_output.h"
 #include "win32_documented.h"
 
 namespace prova {
@@ -732,8 +733,8 @@ protected:
 // An editor, a search indexer or a scanner reading the file just written
 // holds it a moment: the run waits it out.
 TEST_F(HeldFile, AFileHeldAMomentIsWaitedOut) {
-    EXPECT_EQ(run_while_held(300), "Ciao mondo !!\r\nCiao C++ !!\r\n");
-    EXPECT_EQ(contents("prova.txt"), "Ciao mondo !!\r\nCiao C++ !!\r\n");
+    EXPECT_EQ(run_while_held(300), testing::lines_written());
+    EXPECT_EQ(contents("prova.txt"), testing::lines_written());
 }
 
 // Held for good: the write's open gives up after the lock wait, the read

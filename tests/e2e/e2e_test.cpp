@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "../emulator_keys.h"
+#include "../program_output.h"
+#include "../start_signals.h"
 #include "../terminfo.h"
 
 namespace {
@@ -37,7 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string k_output = "Ciao mondo !!\r\nCiao C++ !!\r\n";
+const std::string k_output = prova::testing::lines_written();
 constexpr uid_t k_nobody = 65534;
 
 std::string env(const char* name) {
@@ -591,6 +593,9 @@ protected:
     // What a caller may hand the program at its start, set in the child
     // just before the program runs.
     std::vector<int> closed_at_start_, ignored_at_start_, blocked_at_start_;
+    // Signals set to their default (false) or ignored (true) whatever the
+    // C library allows: the kernel's own call where it refuses.
+    std::vector<std::pair<int, bool>> dispositions_at_start_;
     std::string preload_;
 
     void hostile_start() {
@@ -605,6 +610,11 @@ protected:
         sigprocmask(SIG_BLOCK, &blocked, nullptr);
         for (int signal_number : ignored_at_start_) {
             signal(signal_number, SIG_IGN);
+        }
+        for (const auto& [signal_number, ignored] : dispositions_at_start_) {
+            if (!prova::testing::set_start_disposition(signal_number, ignored)) {
+                _exit(124);
+            }
         }
         if (!preload_.empty()) {
             setenv("LD_PRELOAD", preload_.c_str(), 1);
@@ -692,10 +702,11 @@ protected:
     // each LF into CR LF, so CR LF arrives as CR CR LF.
     void expect_lines_shown() {
         if (windows_edition()) {
-            EXPECT_NE(output_.find("Ciao mondo !!"), std::string::npos) << output_;
-            EXPECT_NE(output_.find("Ciao C++ !!"), std::string::npos) << output_;
+            for (const std::string_view line : prova::k_lines) {
+                EXPECT_NE(output_.find(line), std::string::npos) << output_;
+            }
         } else {
-            EXPECT_EQ(output_, "Ciao mondo !!\r\r\nCiao C++ !!\r\r\n");
+            EXPECT_EQ(output_, prova::testing::lines_on_terminal());
         }
     }
 
@@ -747,6 +758,50 @@ TEST_F(Terminal, SpecialKeysEndTheWaitAndAreConsumedWhole) {
         if (!windows_edition()) {
             EXPECT_EQ(left_in_input(), c.left);
         }
+        expect_settings_as_before();
+    }
+}
+
+// What a mode a program left on makes the terminal send (focus 1004, the
+// mouse 1000 with 1005, 1015 or 1006, bracketed paste 2004) is no key and
+// is consumed whole: the next key, 'z', ends the wait. A paste ends it with
+// its first character, and none of it is left for the shell. Sequences that
+// name a key end the wait as that key, whole.
+TEST_F(Terminal, ReportsOfModesLeftOnAndKeysOfOtherTerminalsLeaveNothing) {
+    if (windows_edition()) {
+        GTEST_SKIP() << "the emulator's console reads the terminal's keys itself";
+    }
+    struct Case {
+        const char* what;
+        std::string typed;  // in one write
+        std::string left;
+    };
+    const Case cases[] = {
+        {"focus in, then a key", "\x1b[Iz", ""},
+        {"focus out, then a key", "\x1b[Oz", ""},
+        {"a click, normal mouse reports", "\x1b[M !!z", ""},
+        {"a click at column 200, UTF-8 mouse reports", "\x1b[M \xc3\xa8!z", ""},
+        {"a click, urxvt's mouse reports", "\x1b[32;1;1Mz", ""},
+        {"a click, SGR mouse reports", "\x1b[<0;1;1Mz", ""},
+        {"a bracketed paste, then a key", "\x1b[200~xyz\x1b[201~q", "q"},
+        {"keypad 5 without Num Lock (Linux console), then a key", "\x1b[Gz", ""},
+        {"terminology's Alt+F1, then a key", "\x1b[O3Pz", "z"},
+        {"the Linux console's Shift+F6, then a key", "\x1b[29~z", "z"},
+        {"the Linux console's keypad +, then a key", "\x1bOlz", "z"},
+        {"st's Ctrl+Delete, then a key after a pause", "\x1b[M", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        renew();
+        start();
+        ASSERT_TRUE(waiting_for_a_key());
+        type(c.typed);
+        if (c.typed == "\x1b[M") {
+            std::this_thread::sleep_for(200ms);
+            type("z");
+        }
+        EXPECT_EQ(finish(), 0);
+        EXPECT_EQ(left_in_input(), c.typed == "\x1b[M" ? "z" : c.left);
         expect_settings_as_before();
     }
 }
@@ -850,9 +905,9 @@ TEST_F(Terminal, EveryEndingSignalRestoresTheSettingsAndEndsAsByDefault) {
     }
 }
 
-// A key whose bytes come a few milliseconds apart, as over ssh, is one key:
-// none of it reaches the shell. A try whose bytes this machine sent further
-// apart than a key's may be is made again.
+// A key whose bytes come 30 ms apart, as over ssh, a serial line or a
+// loaded machine, is one key: none of it reaches the shell. A try whose
+// bytes this machine sent further apart than a key's may be is made again.
 TEST_F(Terminal, AKeyWhoseBytesComeApartIsTakenWhole) {
     if (windows_edition()) {
         GTEST_SKIP() << "the emulator's console reads the terminal's keys itself";
@@ -864,9 +919,9 @@ TEST_F(Terminal, AKeyWhoseBytesComeApartIsTakenWhole) {
         ASSERT_TRUE(waiting_for_a_key());
         const auto first = std::chrono::steady_clock::now();
         type("\x1b");
-        std::this_thread::sleep_for(3ms);
+        std::this_thread::sleep_for(30ms);
         type("[A");
-        judged = std::chrono::steady_clock::now() - first < 30ms;
+        judged = std::chrono::steady_clock::now() - first < 45ms;
         EXPECT_EQ(finish(), 0);
         const std::string left = left_in_input();
         if (judged) {
@@ -1121,6 +1176,161 @@ TEST_F(Terminal, AStopThatDoesNotHappenLeavesTheWaitRaw) {
     expect_settings_as_before();
 }
 
+// Under a real shell, started in the background (`prova &`, where the
+// shell's line editor holds the terminal meanwhile) and brought to the
+// foreground (`fg`): the wait is raw, a key ends it, and the commands that
+// follow get the terminal's mode as they got it before.
+TEST_F(Terminal, StartedInTheBackgroundUnderAShellItLeavesTheModeOfTheForeground) {
+    if (windows_edition()) {
+        GTEST_SKIP() << "a POSIX job of a POSIX shell";
+    }
+    const std::vector<std::vector<std::string>> shells = {{"/bin/bash", "--norc", "--noprofile", "-i"},
+                                                          {"/usr/bin/zsh", "-f", "-i"}};
+    std::string program;
+    for (const std::string& part : scratch_.command({})) {
+        program += " '" + part + "'";
+    }
+    const auto shown = [&](const std::string& text) {
+        return wait_until([&] { return output_.find(text) != std::string::npos; }, 60s);
+    };
+    // The program's raw mode, not a line editor's, which keeps the signals.
+    const auto program_raw = [&] {
+        termios now{};
+        return tcgetattr(slave_, &now) == 0 && !(now.c_lflag & (ICANON | ECHO | ISIG));
+    };
+    for (const std::vector<std::string>& shell : shells) {
+        SCOPED_TRACE(shell[0]);
+        if (access(shell[0].c_str(), X_OK) != 0) {
+            if (!env("CI").empty()) {
+                ADD_FAILURE() << shell[0] << " is missing";
+            }
+            continue;
+        }
+        renew();
+        start_command(shell);
+        // Each command says when it is done by a number it works out, which
+        // the echo of the typed line does not show.
+        type("set -o notify; stty -a > ../before; echo done$((1 + 1))\r");
+        ASSERT_TRUE(shown("done2"));
+        type("(sleep 0.2; exec" + program + ") &\r");
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return output_.find("Stopped") != std::string::npos || output_.find("suspended") != std::string::npos;
+            },
+            60s))
+            << output_;
+        type("fg\r");
+        ASSERT_TRUE(wait_until(program_raw, 60s)) << output_;
+        type("k");
+        ASSERT_TRUE(wait_until([&] { return !program_raw(); }, 60s));
+        type("stty -a > ../after; echo done$((2 + 1))\r");
+        ASSERT_TRUE(shown("done3")) << output_;
+        type("exit\r");
+        EXPECT_TRUE(finish().has_value());
+        EXPECT_EQ(read_file(scratch_.root() / "after"), read_file(scratch_.root() / "before"));
+        EXPECT_NE(read_file(scratch_.root() / "before").find(" icanon"), std::string::npos);
+    }
+}
+
+// Two runs on one terminal, both in its foreground: the second takes the
+// first's raw mode for the user's. Whichever ends first, the terminal ends
+// as it was: the first run to end puts the user's mode back, or the raw one
+// the other still waits in; the last one finds a mode it did not set, or
+// its own, and puts back only its own.
+TEST_F(Terminal, TwoRunsOnOneTerminalLeaveItAsItWasWhicheverEndsFirst) {
+    if (windows_edition()) {
+        GTEST_SKIP() << "a POSIX signal to the emulator is no Windows event";
+    }
+    struct Case {
+        const char* what;
+        int first_ended;  // 0: the one started first, 1: the other, -1: a key ends each
+    };
+    const Case cases[] = {
+        {"the first run killed first", 0}, {"the second run killed first", 1}, {"a key ends each", -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        renew();
+        int reports[2];
+        int go[2];
+        ASSERT_EQ(pipe(reports), 0);
+        ASSERT_EQ(pipe(go), 0);
+        const std::vector<std::string> command = scratch_.command({});
+        pid_ = fork();
+        if (pid_ == 0) {
+            // A session leader with the terminal; both runs in its group,
+            // the terminal's foreground.
+            close(reports[0]);
+            close(go[1]);
+            setsid();
+            const int tty = open(slave_name_.c_str(), O_RDWR);
+#ifdef TIOCSCTTY
+            ioctl(tty, TIOCSCTTY, 0);
+#endif
+            if (tty < 0 || dup2(tty, 0) < 0 || dup2(tty, 1) < 0 || dup2(tty, 2) < 0 ||
+                chdir(scratch_.work().c_str()) != 0) {
+                _exit(125);
+            }
+            close(master_);
+            close(slave_);
+            pid_t runs[2];
+            for (pid_t& run : runs) {
+                char next = 0;
+                if (read(go[0], &next, 1) != 1) {
+                    _exit(124);
+                }
+                run = fork();
+                if (run == 0) {
+                    close(reports[1]);
+                    close(go[0]);
+                    exec(command);
+                }
+                (void)!write(reports[1], &run, sizeof run);
+            }
+            for (const pid_t run : runs) {
+                int status = 0;
+                waitpid(run, &status, 0);
+            }
+            _exit(0);
+        }
+        close(reports[1]);
+        close(go[0]);
+        pid_t runs[2] = {-1, -1};
+        for (pid_t& run : runs) {
+            ASSERT_EQ(write(go[1], "g", 1), 1);
+            ASSERT_EQ(read(reports[0], &run, sizeof run), static_cast<ssize_t>(sizeof run));
+            // Waiting for a key: its lines are out, and it sleeps in the wait.
+            const std::size_t shown = &run == &runs[0] ? 1 : 2;
+            ASSERT_TRUE(wait_until(
+                [&] {
+                    std::size_t lines = 0;
+                    for (std::size_t at = output_.find("Ciao C++ !!"); at != std::string::npos;
+                         at = output_.find("Ciao C++ !!", at + 1)) {
+                        ++lines;
+                    }
+                    return lines == shown && is_raw() && process_state(run) == 'S';
+                },
+                60s))
+                << output_;
+        }
+        std::this_thread::sleep_for(100ms);  // the second run into its wait, past its switch
+        if (c.first_ended >= 0) {
+            kill(runs[c.first_ended], SIGTERM);
+            while (process_state(runs[c.first_ended]) != 'Z' && process_state(runs[c.first_ended]) != '?') {
+                std::this_thread::sleep_for(5ms);
+            }
+            type("k\r");  // the other, raw or in the user's mode again
+        } else {
+            type("k");
+            std::this_thread::sleep_for(200ms);
+            type("k\r");
+        }
+        EXPECT_EQ(finish(), 0) << "both ended";
+        close(reports[0]);
+        close(go[1]);
+        expect_settings_as_before();
+    }
+}
+
 // The program as a job of a job-control shell: a leader in the terminal's
 // session starts it in a process group of its own, in the foreground or in
 // the background, and reports what becomes of it. The leader stays, so the
@@ -1306,6 +1516,32 @@ TEST_F(JobControl, StartedInTheBackgroundItWaitsForTheForeground) {
     resume_in_foreground_and_end();
 }
 
+// Started in the background while a shell's line editor holds the terminal
+// (no line input, no echo), and brought to the foreground once the editor
+// has put the user's mode back: the mode put back at the end is that one,
+// the one found in the foreground, though the leader repairs nothing.
+TEST_F(JobControl, StartedInTheBackgroundItPutsBackTheModeFoundInTheForeground) {
+    struct Case {
+        const char* what;
+        std::vector<int> ignored;
+        int stopped_by;
+    };
+    const Case cases[] = {{"stopped by SIGTTOU", {}, SIGTTOU},
+                          {"SIGTTOU ignored: stopped by SIGTTIN", {SIGTTOU}, SIGTTIN}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        renew();
+        ignored_at_start_ = c.ignored;
+        termios editor = before_;
+        editor.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        ASSERT_EQ(tcsetattr(slave_, TCSANOW, &editor), 0);
+        start_job(false);
+        ASSERT_EQ(report('T'), c.stopped_by);
+        ASSERT_EQ(tcsetattr(slave_, TCSANOW, &before_), 0);  // fg: the editor gives the user's mode back
+        resume_in_foreground_and_end();
+    }
+}
+
 // Stopped as it asks for the terminal from the background, it still ends
 // by kill %1 (and -HUP, -INT, -QUIT), the terminal untouched.
 TEST_F(JobControl, AJobStoppedAtTheSwitchEndsWhenKilled) {
@@ -1427,30 +1663,60 @@ TEST(Detached, StandardOutputThatIsTheFileItselfEndsAtOnceWithTheFileWhole) {
 
 // The signals the C library keeps for itself (glibc's 32 and 33, which
 // refuse a handler): held while the terminal is raw, they end the program
-// by that signal as soon as the wait is over and the terminal is back.
+// by that signal as soon as the wait is over and the terminal is back. One
+// ignored at the start, as GNU make starts every child, stays ignored: the
+// run goes on to its key and ends with status 0. Each start is set with
+// the kernel's own call, whatever the test itself inherited.
 TEST_F(Terminal, ASignalTheCLibraryKeepsEndsTheRunOnceTheTerminalIsBack) {
 #if defined(__linux__) && defined(SIGRTMIN)
     if (windows_edition() || !env("PROVA_RUNNER").empty()) {
         GTEST_SKIP() << "the program's own C library, on Linux, takes these";
     }
-    for (int signal_number = 32; signal_number < SIGRTMIN; ++signal_number) {
-        SCOPED_TRACE(signal_number);
-        renew();
-        start();
-        ASSERT_TRUE(waiting_for_a_key());
-        kill(pid_, signal_number);
-        ASSERT_TRUE(waiting_for_a_key()) << "held while the terminal is raw";
-        type("k");
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (waitpid(pid_, &status, WNOHANG) != pid_) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "still running";
-            std::this_thread::sleep_for(5ms);
+    // Whether this system lets a child set each start at all.
+    const auto settable = [](int signal_number, bool ignored) {
+        const pid_t probe = fork();
+        if (probe == 0) {
+            _exit(prova::testing::set_start_disposition(signal_number, ignored) ? 0 : 1);
         }
-        pid_ = -1;
-        ASSERT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(WTERMSIG(status), signal_number);
-        expect_settings_as_before();
+        int status = 0;
+        return waitpid(probe, &status, 0) == probe && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    std::string unsettable;
+    for (int signal_number = 32; signal_number < SIGRTMIN; ++signal_number) {
+        for (const bool ignored : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << signal_number << (ignored ? " ignored" : " at its default"));
+            if (!settable(signal_number, ignored)) {
+                unsettable += ' ';
+                unsettable += std::to_string(signal_number);
+                unsettable += ignored ? " ignored" : " at its default";
+                continue;
+            }
+            renew();
+            dispositions_at_start_ = {{signal_number, ignored}};
+            start();
+            ASSERT_TRUE(waiting_for_a_key());
+            kill(pid_, signal_number);
+            ASSERT_TRUE(waiting_for_a_key()) << "held while the terminal is raw";
+            type("k");
+            int status = 0;
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (waitpid(pid_, &status, WNOHANG) != pid_) {
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "still running";
+                std::this_thread::sleep_for(5ms);
+            }
+            pid_ = -1;
+            if (ignored) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ignored at the start, it stays so";
+            } else {
+                ASSERT_TRUE(WIFSIGNALED(status));
+                EXPECT_EQ(WTERMSIG(status), signal_number);
+            }
+            expect_settings_as_before();
+        }
+    }
+    dispositions_at_start_.clear();
+    if (!unsettable.empty()) {
+        GTEST_SKIP() << "this system lets no child start with" << unsettable << "; the other starts were checked";
     }
 #else
     GTEST_SKIP() << "Linux's C libraries keep signals of their own";
@@ -1473,12 +1739,16 @@ TEST_F(Terminal, KeysAsRecordedEmulatorsSendThemAreTakenWhole) {
         {"st", "Insert", true},
         {"st", "shift+Home", true},
         {"konsole", "ctrl+alt+Tab", true},
-        {"xterm", "Menu", false},
-        {"xterm", "alt+Escape", true},        // a character of two bytes in UTF-8
-        {"rxvt-unicode", "shift+F6", false},  // rxvt's Shift+F6 is xterm's Menu
+        {"xterm", "Menu", true},        // as Shift+F6, which rxvt sends so
+        {"xterm", "alt+Escape", true},  // a character of two bytes in UTF-8
+        {"rxvt-unicode", "shift+F6", true},
         {"gnome-terminal", "ctrl+F5", true},
         {"kitty", "alt+F12", true},
         {"xterm", "ctrl+BackSpace", true},
+        {"terminology", "alt+F1", true},
+        {"linux", "shift+F6", true},
+        {"linux-application-modes", "KP_Add", true},
+        {"xterm-modifyOtherKeys2", "ctrl+a", true},
     };
     for (const Sample& sample : samples) {
         SCOPED_TRACE(::testing::Message() << sample.emulator << " " << sample.typed);

@@ -3,11 +3,11 @@
 that the project's bills use; prints each breach as "file: clause: what"
 and exits 1 if there is one.
 
-  scripts/check-spdx prova.spdx.json...
+  scripts/check-spdx.sh prova.spdx.json...
 
-Clauses: 6 (document creation information), 7 (package), 8 (file), 11
-(relationship), and Annex D (licence expressions, against the identifiers
-the bills may name)."""
+Clauses: 6 (document creation information), 7 (package), 8 (file), 10
+(other licensing information), 11 (relationship), and Annex D (licence
+expressions, against the identifiers the bills may name)."""
 import hashlib
 import json
 import re
@@ -235,6 +235,25 @@ def check(path):
             if wrong:
                 fault("8.6", "%s: %s" % (name, wrong))
 
+    # 10: every LicenseRef an expression names is defined once, with its text.
+    defined = {}
+    for info in document.get("hasExtractedLicensingInfos", []):
+        identifier = str(info.get("licenseId", ""))
+        if not re.match(r"^LicenseRef-[A-Za-z0-9.\-]+$", identifier):
+            fault("10.1", "licenseId %r is not LicenseRef-[letters, digits, '.', '-']" % identifier)
+        elif identifier in defined:
+            fault("10.1", "%s is defined twice" % identifier)
+        if not info.get("extractedText"):
+            fault("10.2", "%s has no extractedText" % identifier)
+        defined[identifier] = info
+    expressions = [str(p.get(field, "")) for p in packages for field in ("licenseConcluded", "licenseDeclared")]
+    expressions += [str(e) for p in packages for e in p.get("licenseInfoFromFiles", [])]
+    expressions += [str(f.get("licenseConcluded", "")) for f in files]
+    expressions += [str(e) for f in files for e in f.get("licenseInfoInFiles", [])]
+    for reference in sorted({r for text in expressions for r in re.findall(r"LicenseRef-[A-Za-z0-9.\-]+", text)}):
+        if reference not in defined:
+            fault("10.1", "%s is named but not in hasExtractedLicensingInfos" % reference)
+
     # 11: relationships; what each package contains.
     relationships = document.get("relationships", [])
     contained = {}
@@ -280,7 +299,7 @@ def check(path):
 
 def main():
     if len(sys.argv) < 2:
-        print("usage: scripts/check-spdx <document.spdx.json>...", file=sys.stderr)
+        print("usage: scripts/check-spdx.sh <document.spdx.json>...", file=sys.stderr)
         return 2
     errors = [e for path in sys.argv[1:] for e in check(path)]
     for error in errors:

@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
 # Builds the release into build/release/: the source tarball made by git
-# archive from the commit, the tarball (the C++ runtime linked in, the C
-# library the system's) and the .deb for Linux on each processor (x86-64,
-# arm64, armhf, i386, s390x) and the zip of each Windows edition, with
-# SHA256SUMS, signed (SHA256SUMS.asc) when PROVA_SIGNING_KEY names a gpg
-# key; then tags the commit v<version>. Every package takes the release's
-# time from the changelog's top entry (SOURCE_DATE_EPOCH, when set, wins),
-# and nothing of the build's place, clock, umask, locale, time zone or file
-# system: two runs give the same files byte for byte, each file 0644.
-# Release trees of their own (build/release-*), without tests; nothing is
-# written outside the source tree.
+# archive from the commit, the tarball (a static program) and the .deb
+# (linked against the system's libraries) for Linux on each processor
+# (x86-64, arm64, armhf, i386, s390x), the zip of each Windows edition and
+# the source of each GNU C Library version a tarball links
+# (glibc-<version>-source.tar, from Debian's glibc-source), with SHA256SUMS,
+# signed (SHA256SUMS.asc) when PROVA_SIGNING_KEY names a gpg key; then tags
+# the commit v<version>. The editions build side by side
+# (PROVA_RELEASE_JOBS at a time, the processors by default), each in a
+# release tree of its own (build/release-*), without tests. Every package
+# takes the release's time from the changelog's top entry
+# (SOURCE_DATE_EPOCH, when set, wins), and nothing of the build's place,
+# clock, umask, locale, time zone or file system: two runs give the same
+# files byte for byte, each file 0644. Nothing is written outside the
+# source tree.
 #
 #   --add-architectures  let dpkg add the architectures whose library
-#                        packages the .debs of other processors read
+#                        packages the editions of other processors read
 #   --allow-dirty        a test release: a tree with uncommitted changes is
 #                        built too (the source tarball from a snapshot of
 #                        the working tree), and nothing is tagged
+#   --source-only        only the source tarball (and its SHA256SUMS)
+#   --out DIR            into DIR rather than build/release
 # Run outside a git clone of the project (from the source tarball, also
 # unpacked inside another repository), it builds the binary packages alone,
 # needs no git and tags nothing: the commit is the one git archive wrote
@@ -25,24 +31,30 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 add_architectures=no
 allow_dirty=no
-for argument in "$@"; do
-  case $argument in
+source_only=no
+out="$top/build/release"
+while [ $# -gt 0 ]; do
+  case $1 in
     --add-architectures) add_architectures=yes ;;
     --allow-dirty) allow_dirty=yes ;;
-    *) say "usage: scripts/release [--add-architectures] [--allow-dirty]"; exit 2 ;;
+    --source-only) source_only=yes ;;
+    --out) out=$(mkdir -p "$2" && cd "$2" && pwd) || exit 1; shift ;;
+    *) say "usage: scripts/release.sh [--add-architectures] [--allow-dirty] [--source-only] [--out DIR]"; exit 2 ;;
   esac
+  shift
 done
 
 # preset, the package it makes (@ stands for the version), the Debian
 # packages it needs to build. The cross editions build against the
-# target's own libc6-dev (multiarch), the version of the build machine's C
-# library; the archive holds none of s390x at that version, so s390x
-# builds against the cross compiler's own copy (doc/packaging.md).
+# target's own libc6-dev: installed multiarch, at the build machine's C
+# library's version; the archive holds none of s390x at that version, so
+# s390x's is fetched at its own version into its build tree
+# (doc/packaging.md).
 editions=(
-  "linux-x86_64 prova-@-Linux-x86_64.tar.gz dpkg-dev"
-  "linux-arm64 prova-@-Linux-aarch64.tar.gz g++-aarch64-linux-gnu libc6-dev:arm64 dpkg-dev"
-  "linux-armhf prova-@-Linux-armv7l.tar.gz g++-arm-linux-gnueabihf libc6-dev:armhf dpkg-dev"
-  "linux-i386 prova-@-Linux-i686.tar.gz g++-i686-linux-gnu libc6-dev:i386 dpkg-dev"
+  "linux-x86_64 prova-@-Linux-x86_64.tar.gz dpkg-dev glibc-source"
+  "linux-arm64 prova-@-Linux-aarch64.tar.gz g++-aarch64-linux-gnu libc6-dev:arm64 dpkg-dev glibc-source"
+  "linux-armhf prova-@-Linux-armv7l.tar.gz g++-arm-linux-gnueabihf libc6-dev:armhf dpkg-dev glibc-source"
+  "linux-i386 prova-@-Linux-i686.tar.gz g++-i686-linux-gnu libc6-dev:i386 dpkg-dev glibc-source"
   "linux-s390x prova-@-Linux-s390x.tar.gz g++-s390x-linux-gnu dpkg-dev"
   "deb prova_@_amd64.deb dpkg-dev"
   "deb-arm64 prova_@_arm64.deb g++-aarch64-linux-gnu libc6-dev:arm64 dpkg-dev"
@@ -58,7 +70,7 @@ editions=(
 # resource and the package names are made from it).
 version=$(project_version)
 [ -n "$version" ] || { say "No version in CMakeLists.txt's project()."; exit 1; }
-changelog_version=$(sed -n '1s/^prova (\([^)]*\)).*/\1/p' "$top/doc/changelog")
+changelog_version=$(released_changelog | sed -n '1s/^prova (\([^)]*\)).*/\1/p')
 [ "$changelog_version" = "$version" ] ||
   { say "doc/changelog's top entry is '$changelog_version', the project is $version."; exit 1; }
 grep -q "^Version $version[,.]" "$top/README.md" ||
@@ -89,10 +101,13 @@ if [ "$clone" = yes ]; then
     index=$(mktemp)
     trap 'rm -f "$index"' EXIT
     cp "$(git -C "$top" rev-parse --git-path index)" "$index"
-    GIT_INDEX_FILE=$index git -C "$top" add -A . &&
+    # Dated as HEAD, whose date its files take in the tarball: the same
+    # tree gives the same snapshot.
+    head_date=$(git -C "$top" log -1 --format='%ct +0000' HEAD) &&
+      GIT_INDEX_FILE=$index git -C "$top" add -A . &&
       tree=$(GIT_INDEX_FILE=$index git -C "$top" write-tree) &&
       commit=$(GIT_AUTHOR_NAME=snapshot GIT_AUTHOR_EMAIL=snapshot@invalid GIT_COMMITTER_NAME=snapshot \
-        GIT_COMMITTER_EMAIL=snapshot@invalid GIT_AUTHOR_DATE="@0 +0000" GIT_COMMITTER_DATE="@0 +0000" \
+        GIT_COMMITTER_EMAIL=snapshot@invalid GIT_AUTHOR_DATE="@$head_date" GIT_COMMITTER_DATE="@$head_date" \
         git -C "$top" commit-tree -p HEAD -m "working tree" "$tree") || exit 1
     say "Building the working tree as it is (snapshot $commit)."
   fi
@@ -107,69 +122,125 @@ unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS
 tools=("${build_tools[@]}" gzip tar)
 [ "$clone" = yes ] && tools+=(git)
 ensure_packages "${tools[@]}" || exit 1
-# The .debs of other processors read their target's library packages,
+# The editions of other processors read their target's library packages,
 # which apt fetches only for an architecture dpkg knows.
-if [ "$add_architectures" = yes ]; then
+if [ "$add_architectures" = yes ] && [ "$source_only" = no ]; then
   ensure_architectures arm64 armhf i386 s390x || exit 1
 fi
-out="$top/build/release"
 rm -rf "$out"
 mkdir -p "$out" && chmod 0755 "$out" || exit 1
 status=0
 made=()
-for edition in "${editions[@]}"; do
-  read -r preset package needs <<<"$edition"
-  package=${package//@/$version}
-  # shellcheck disable=SC2086
-  if ! ensure_packages $needs; then
-    say "$preset: cannot be built here"
-    status=1
-    continue
-  fi
-  case $preset in
-    deb-*)
-      arch=${preset#deb-}
-      if ! dpkg --print-foreign-architectures | quiet_grep -x "$arch"; then
-        say "$preset: dpkg knows no $arch architecture; run with --add-architectures, or: dpkg --add-architecture $arch && apt-get update"
-        status=1
-        continue
-      fi
-      ;;
+
+# Debian's name of the processor an edition is for.
+debian_arch_of_preset() {
+  case $1 in
+    linux-x86_64 | deb | windows | windows-x86) dpkg --print-architecture 2>/dev/null ;;
+    linux-*) echo "${1#linux-}" ;;
+    deb-*) echo "${1#deb-}" ;;
   esac
-  tree="$top/build/release-$preset"
-  rm -rf "$tree"
-  source_commit=()
+}
+
+# Builds one edition in its own tree; its verdict in <tree>.status, its
+# output in <tree>.log.
+build_edition() {
+  local preset=$1 package=$2 tree="$top/build/release-$1"
+  rm -rf "$tree" "$tree.status"
+  local source_commit=()
   [ -n "$commit" ] && source_commit=("-DPROVA_SOURCE_COMMIT=$commit")
   if ! configure_tree "$tree" cmake --preset "$preset" -B "$tree" -DBUILD_TESTING=OFF -DPROVA_WERROR=ON \
-    ${source_commit[@]+"${source_commit[@]}"}; then
-    say "$preset: the package could not be made"
-    status=1
-    continue
+    ${source_commit[@]+"${source_commit[@]}"} 2>"$tree.log"; then
+    echo "$preset: the package could not be made" >"$tree.status"
+    return
   fi
   if ! cmake --build "$tree" >"$tree.log" 2>&1 ||
     ! (cd "$tree" && cpack -B "$tree/packages" >>"$tree.log" 2>&1); then
-    cat "$tree.log" >&2
-    say "$preset: the package could not be made"
-    status=1
-    continue
+    echo "$preset: the package could not be made" >"$tree.status"
+    return
   fi
   if [ ! -s "$tree/packages/$package" ]; then
-    say "$preset: made no $package (it made: $(cd "$tree/packages" && ls -d -- *.* 2>/dev/null | tr '\n' ' '))"
-    status=1
-    continue
+    echo "$preset: made no $package (it made: $(cd "$tree/packages" && ls -d -- *.* 2>/dev/null | tr '\n' ' '))" >"$tree.status"
+    return
   fi
   # A release's logs are clean: a warning of CMake's is a fault to fix.
   if grep -q 'CMake Warning' "$tree.configure.log" "$tree.log"; then
-    grep -h -A6 'CMake Warning' "$tree.configure.log" "$tree.log" >&2
-    say "$preset: CMake warned (above)"
-    status=1
+    echo "$preset: CMake warned: $(grep -h -A6 'CMake Warning' "$tree.configure.log" "$tree.log")" >"$tree.status"
+    return
   fi
-  install -m 0644 "$tree/packages/$package" "$out/" || status=1
-  made+=("$package")
-done
+  echo ok >"$tree.status"
+}
+
+if [ "$source_only" = no ]; then
+  # Every edition's packages in one install, before any build starts.
+  all_needs=()
+  for edition in "${editions[@]}"; do
+    read -r _ _ needs <<<"$edition"
+    # shellcheck disable=SC2206
+    all_needs+=($needs)
+  done
+  ensure_packages "${all_needs[@]}" >/dev/null 2>&1
+  jobs=${PROVA_RELEASE_JOBS:-$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)}
+  running=0
+  built=()
+  for edition in "${editions[@]}"; do
+    read -r preset package needs <<<"$edition"
+    package=${package//@/$version}
+    # shellcheck disable=SC2086
+    if ! ensure_packages $needs; then
+      say "$preset: cannot be built here"
+      status=1
+      continue
+    fi
+    arch=$(debian_arch_of_preset "$preset")
+    if [ -n "$arch" ] && command -v dpkg >/dev/null 2>&1 && [ "$arch" != "$(dpkg --print-architecture)" ] &&
+      ! dpkg --print-foreign-architectures | quiet_grep -x "$arch"; then
+      say "$preset: dpkg knows no $arch architecture; run with --add-architectures, or: dpkg --add-architecture $arch && apt-get update"
+      status=1
+      continue
+    fi
+    if [ "$running" -ge "$jobs" ]; then
+      wait -n
+      running=$((running - 1))
+    fi
+    build_edition "$preset" "$package" &
+    running=$((running + 1))
+    built+=("$preset $package")
+  done
+  wait
+  # In the editions' order, whatever order they ended in.
+  for edition in ${built[@]+"${built[@]}"}; do
+    read -r preset package <<<"$edition"
+    tree="$top/build/release-$preset"
+    verdict=$(cat "$tree.status" 2>/dev/null || echo "$preset: its build ended without a verdict")
+    if [ "$verdict" != ok ]; then
+      cat "$tree.configure.log" "$tree.log" >&2 2>/dev/null
+      say "$verdict"
+      status=1
+      continue
+    fi
+    install -m 0644 "$tree/packages/$package" "$out/" || status=1
+    made+=("$package")
+    # The source of the C library a static program links: each version
+    # once, the same file from every tree that links it.
+    for source in "$tree"/glibc-*-source.tar; do
+      [ -f "$source" ] || continue
+      name=$(basename "$source")
+      if [ -e "$out/$name" ]; then
+        cmp -s "$source" "$out/$name" || { say "$preset: another $name than the other editions'"; status=1; }
+      else
+        install -m 0644 "$source" "$out/" || status=1
+        made+=("$name")
+      fi
+    done
+  done
+fi
 
 # The source release: the commit's files as git archive lists them, with
 # the commit written into cmake/source-commit.
+if [ "$source_only" = yes ] && [ -z "$commit" ]; then
+  say "--source-only needs the project's git clone"
+  exit 1
+fi
 if [ -n "$commit" ]; then
   source_tarball="prova-$version.tar.gz"
   if git -C "$top" archive --format=tar --prefix="prova-$version/" "$commit" | gzip -9n >"$out/$source_tarball" &&
@@ -209,7 +280,7 @@ chmod 0644 "$out"/* || status=1
 ls -l "$out" >&2
 
 # The tag, once everything promised was made from a clean commit.
-if [ "$status" = 0 ] && [ "$clone" = yes ] && [ -n "$commit" ] && [ "$allow_dirty" = no ]; then
+if [ "$status" = 0 ] && [ "$clone" = yes ] && [ -n "$commit" ] && [ "$allow_dirty" = no ] && [ "$source_only" = no ]; then
   tag="v$version"
   if tagged=$(git -C "$top" rev-parse -q --verify "refs/tags/$tag^{commit}"); then
     if [ "$tagged" != "$commit" ]; then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Counts what a normal run of the release program costs, from exec to exit,
-# with no terminal: its own system calls, apart from the C library's start-up
+# Counts what a normal run of the program the x86-64 tarball ships costs
+# (built in its tree, build/linux-x86_64), from exec to exit, with no
+# terminal: its own system calls, apart from the C library's start-up
 # (strace), and instructions (callgrind, which counts the same every time).
 # Rebuilds what it measures; fails when a count is over its limit.
 set -uo pipefail
@@ -9,10 +10,12 @@ max_own_syscalls=22  # two of them tell whether standard output is prova.txt
 max_instructions=42000  # about 10 % above a run's count: a change that costs more says so
 
 ensure_packages "${build_tools[@]}" "${test_tools[@]}" strace valgrind || exit 1
-configure native -DBUILD_TESTING=ON || exit 1
-cmake --build --preset native --target prova prova_startup_probe >&2 || exit 1
-program="$top/build/native/prova"
-probe="$top/build/native/tests/prova_startup_probe"
+# The probe is built with the tests, linked as the program is.
+configure linux-x86_64 -DBUILD_TESTING=ON || exit 1
+cmake --build --preset linux-x86_64 --target prova prova_startup_probe >&2 || exit 1
+tree="$top/build/linux-x86_64"
+program="$tree/prova"
+probe="$tree/tests/prova_startup_probe"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -34,14 +37,14 @@ own=$((total - startup))
 setsid env -i valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" "$program" </dev/null >/dev/null 2>"$work/valgrind.txt"
 instructions=$(awk '/Collected :/ {print $NF}' "$work/valgrind.txt")
 
-# For scripts/update-docs, which writes these figures into doc/speed.md.
+# For scripts/update-docs.sh, which writes these figures into doc/speed.md.
 printf 'own %s\nown_limit %s\nstartup %s\ninstructions %s\ninstructions_limit %s\n' "$own" "$max_own_syscalls" \
-  "$startup" "${instructions:-0}" "$max_instructions" >"$top/build/native/cost-of-a-run.txt"
+  "$startup" "${instructions:-0}" "$max_instructions" >"$tree/cost-of-a-run.txt"
 
 ok=0
 printf 'system calls: %s of its own (at most %s), %s of the C library start-up and exit\n' "$own" "$max_own_syscalls" "$startup"
 printf 'instructions: %s (at most %s)\n' "$instructions" "$max_instructions"
 [ "$own" -gt 0 ] && [ "$own" -le "$max_own_syscalls" ] || { say "too many system calls:"; cat "$work/strace.txt" >&2; ok=1; }
 [ -n "$instructions" ] && [ "$instructions" -le "$max_instructions" ] || { say "too many instructions"; ok=1; }
-[ "$(cat "$work/out")" = "$(printf 'Ciao mondo !!\r\nCiao C++ !!\r')" ] || { say "unexpected output"; ok=1; }
+cmp -s "$work/out" <(program_output) || { say "unexpected output: not the lines of src/driver.h's k_lines"; ok=1; }
 exit $ok

@@ -5,20 +5,26 @@
 # tag, the terminals of the terminfo test (tests/terminfo.h) and the count
 # of them, of key sequences and of distinct ones that it checks (as it
 # prints them), the count of the gate's steps,
-# each package's size from build/release (scripts/release or scripts/test
+# each package's size from build/release (scripts/release.sh or scripts/test
 # make it; without it the sizes are left as they are), and what a run costs
-# as scripts/check-program counts it (run here where strace and valgrind
-# are). Checks too that the gate's list of steps (the section "The gate")
-# names those of `scripts/test --list`, in order, and that CONTRIBUTING.md's
-# layout names every file of src/.
+# as scripts/check-program.sh counts it (run here where strace and valgrind
+# are). From the program itself: its output as the README shows it (the
+# lines, the count of bytes, the hex), and the lock's wait in seconds, in
+# words ("about two seconds", LineFile::k_lock_wait_ms). From the scripts:
+# what scripts/test changes on a machine (the architectures it adds, the
+# user and the tmpfs of the packages step), as "Build and run" says it.
+# Checks too that the gate's list of steps (the section "The gate") names
+# those of `scripts/test --list`, in order, that CONTRIBUTING.md's layout
+# names every file of src/, and that every script a document or a script
+# names is there.
 #
-#   scripts/update-docs                 rewrite the documents
-#   scripts/update-docs --check         change nothing; fail on a figure that
+#   scripts/update-docs.sh                 rewrite the documents
+#   scripts/update-docs.sh --check         change nothing; fail on a figure that
 #                                       is not the build's, or a size or an
 #                                       instruction count more than 5 % off
 #                                       (a size 2 KiB at least); reads what
-#                                       scripts/check-program counted last
-#   scripts/update-docs --check --quick the same without the sizes and the
+#                                       scripts/check-program.sh counted last
+#   scripts/update-docs.sh --check --quick the same without the sizes and the
 #                                       cost of a run
 #
 # The manual needs nothing of this: the build makes it from the README.
@@ -32,7 +38,7 @@ for arg in "$@"; do
     --check) mode=check ;;
     --quick) packages=no ;;
     *)
-      say "usage: scripts/update-docs [--check [--quick]]"
+      say "usage: scripts/update-docs.sh [--check [--quick]]"
       exit 2
       ;;
   esac
@@ -45,7 +51,7 @@ version=$(project_version)
 # distinct) of T terminals; ..."
 ensure_packages "${build_tools[@]}" "${test_tools[@]}" ncurses-bin ncurses-term || exit 1
 native_has_tests || configure native -DBUILD_TESTING=ON || exit 1
-cmake --build --preset native --target prova_unit_test >"$top/build/native/update-docs.log" 2>&1 || {
+cmake --build --preset native --target prova_unit_test prova >"$top/build/native/update-docs.log" 2>&1 || {
   cat "$top/build/native/update-docs.log" >&2
   exit 1
 }
@@ -53,6 +59,48 @@ terminfo=$("$top/build/native/tests/prova_unit_test" --gtest_filter='Terminfo.*'
 read -r sequences distinct terminals < <(echo "$terminfo" |
   sed -n 's/^terminfo: \([0-9]*\) sequences (\([0-9]*\) distinct) of \([0-9]*\) terminals.*/\1 \2 \3/p')
 [ -n "${terminals:-}" ] || { say "The terminfo test printed no counts: '$terminfo'"; exit 1; }
+
+# The program's output, from a run detached from any terminal (so it does
+# not wait) in an empty folder: its lines, ended by CR LF, its bytes.
+run_dir=$(mktemp -d)
+(cd "$run_dir" && setsid -w "$top/build/native/prova" </dev/null >"$run_dir/out" 2>/dev/null)
+output_bytes=$(wc -c <"$run_dir/out" | tr -d ' ')
+output_hex=$(od -An -tx1 -v <"$run_dir/out" | tr 'a-f' 'A-F' | tr -s ' \n' '  ' | sed 's/^ //; s/ $//')
+output_lines=$(sed 's/\r$//' "$run_dir/out")
+mapfile -t each_line <<<"$output_lines"
+if [ "$(printf '%s\r\n' "${each_line[@]}" | od -An -tx1 -v)" != "$(od -An -tx1 -v <"$run_dir/out")" ]; then
+  say "The program's output is not lines ended by CR LF: $(od -An -c <"$run_dir/out" | head -n 3)"
+  exit 1
+fi
+rm -rf "$run_dir"
+
+# The lock's wait, in whole seconds and in words.
+lock_wait_ms=$(sed -n 's/^ *static constexpr int k_lock_wait_ms = \([0-9]*\);.*/\1/p' "$top/src/line_file.h")
+seconds_in_words=(zero one two three four five six seven eight nine ten)
+if [ -z "$lock_wait_ms" ] || [ $((lock_wait_ms % 1000)) != 0 ] || [ $((lock_wait_ms / 1000)) -gt 10 ]; then
+  say "src/line_file.h: k_lock_wait_ms is '$lock_wait_ms', not a whole number of seconds up to ten: write its seconds in the documents by hand"
+  exit 1
+fi
+lock_wait=${seconds_in_words[lock_wait_ms / 1000]}
+
+# What scripts/test changes on a machine, as "Build and run" says it: the
+# architectures it adds ("`i386` architecture (under CI, `CI=true`, `arm64`
+# and `s390x` too)"), the user and the size of the tmpfs (scripts/lib.sh).
+in_words() {  # `a`, `b` and `c`
+  local n=$# i=0 out= word
+  for word; do
+    i=$((i + 1))
+    out+="\`$word\`"
+    [ "$i" -lt $((n - 1)) ] && out+=", "
+    [ "$i" = $((n - 1)) ] && out+=" and "
+  done
+  printf '%s' "$out"
+}
+mapfile -t arches < <(CI= bash "$top/scripts/test" --architectures)
+mapfile -t ci_arches < <(CI=true bash "$top/scripts/test" --architectures | grep -vxF -f <(printf '%s\n' "${arches[@]}"))
+machine_archs="adds dpkg's $(in_words "${arches[@]}") architecture"
+[ ${#arches[@]} -gt 1 ] && machine_archs+="s"
+[ ${#ci_arches[@]} -gt 0 ] && machine_archs+=" (under CI, \`CI=true\`, $(in_words "${ci_arches[@]}") too)"
 
 steps=$(bash "$top/scripts/test" --list)
 # The terminals' terminfo names, as the test lists them.
@@ -65,24 +113,24 @@ if [ "$packages" = yes ]; then
   if compgen -G "$release/prova[-_]$version[-_.]*" >/dev/null; then
     sizes=$(cd "$release" && for f in prova[-_]"$version"[-_.]*; do echo "$f $(wc -c <"$f")"; done)
   elif [ "$mode" = check ]; then
-    say "No packages of $version in build/release to check the sizes against: scripts/release makes them."
+    say "No packages of $version in build/release to check the sizes against: scripts/release.sh makes them."
     exit 1
   else
-    say "No packages of $version in build/release: the sizes are left as they are (scripts/release makes them)."
+    say "No packages of $version in build/release: the sizes are left as they are (scripts/release.sh makes them)."
   fi
 fi
 
 # own own_limit startup instructions instructions_limit
 cost=
 if [ "$packages" = yes ]; then
-  counted="$top/build/native/cost-of-a-run.txt"
+  counted="$top/build/linux-x86_64/cost-of-a-run.txt"
   if [ "$mode" = write ] && command -v strace >/dev/null && command -v valgrind >/dev/null; then
-    "$top/scripts/check-program" >/dev/null 2>&1 || say "scripts/check-program fails; its figures are still written."
+    "$top/scripts/check-program.sh" >/dev/null 2>&1 || say "scripts/check-program.sh fails; its figures are still written."
   fi
   if [ -f "$counted" ]; then
     cost=$(awk '{print $2}' "$counted" | tr '\n' ' ')
   elif [ "$mode" = check ]; then
-    say "No figures of scripts/check-program to check the cost of a run against."
+    say "No figures of scripts/check-program.sh to check the cost of a run against."
     exit 1
   else
     say "No strace or valgrind here: the cost of a run is left as it is."
@@ -92,7 +140,9 @@ fi
 documents=(README.md CONTRIBUTING.md doc/*.md)
 new=$(mktemp -d)
 trap 'rm -rf "$new"' EXIT
-PROVA_STEPS=$steps PROVA_TERMINALS=$terminal_names PROVA_SIZES=$sizes PROVA_COST=$cost awk -v mode="$mode" -v version="$version" \
+PROVA_OUTPUT_LINES=$output_lines PROVA_OUTPUT_BYTES=$output_bytes PROVA_OUTPUT_HEX=$output_hex PROVA_LOCK_WAIT=$lock_wait \
+  PROVA_LOCK_WAIT_MS=$lock_wait_ms PROVA_MACHINE_ARCHS=$machine_archs PROVA_BUILDER=$release_builder PROVA_TMPFS_GIB=$release_tmpfs_gib \
+  PROVA_STEPS=$steps PROVA_TERMINALS=$terminal_names PROVA_SIZES=$sizes PROVA_COST=$cost awk -v mode="$mode" -v version="$version" \
   -v terminals="$terminals" -v sequences="$sequences" -v distinct="$distinct" -v out="$new" \
   -v step_count="$(echo "$steps" | wc -l | tr -d ' ')" -f - "${documents[@]}" <<'AWK'
 function problem(message) {
@@ -118,6 +168,53 @@ function set_number(what, pattern, value,    out, rest, m, old, count) {
             problem(file ": " what " is " old ", the build's is " value)
         }
         out = out substr(m, 1, RSTART - 1) value substr(m, RSTART + RLENGTH)
+        ++count
+    }
+    text = out rest
+    found[what] += count
+}
+
+function squeeze(s) {
+    gsub(/[ \n]+/, " ", s)
+    return s
+}
+
+# "words" with the white space of "like" where both have as many words:
+# the new figure keeps the old one's line breaks.
+function respaced(words, like,    w, gaps, nw, ng, i, out) {
+    nw = split(words, w, /[ \n]+/)
+    ng = 0
+    while (match(like, /[ \n]+/)) {
+        gaps[++ng] = substr(like, RSTART, RLENGTH)
+        like = substr(like, RSTART + RLENGTH)
+    }
+    if (ng != nw - 1) {
+        return words
+    }
+    out = w[1]
+    for (i = 2; i <= nw; ++i) {
+        out = out gaps[i - 1] w[i]
+    }
+    return out
+}
+
+# Every match of pattern becomes want: a check fails on one that is not
+# want, white space aside ("from" says where want comes from).
+function set_text(what, pattern, want, from,    out, rest, m, count) {
+    out = ""
+    rest = text
+    count = 0
+    while (match(rest, pattern)) {
+        m = substr(rest, RSTART, RLENGTH)
+        out = out substr(rest, 1, RSTART - 1)
+        rest = substr(rest, RSTART + RLENGTH)
+        if (squeeze(m) != squeeze(want)) {
+            if (mode == "check") {
+                problem(file ":" (gsub(/\n/, "&", out) + 1) ": " what ": \"" squeeze(m) "\"; " from " \"" squeeze(want) "\"")
+            }
+            m = respaced(want, m)
+        }
+        out = out m
         ++count
     }
     text = out rest
@@ -240,13 +337,16 @@ function package_row(row,    cell, names, n, first, base, ext, name, stated, wan
 FNR == 1 { files[++file_count] = FILENAME }
 { texts[FILENAME] = texts[FILENAME] $0 "\n" }
 
-# set_number or set_about in every document; the figure must stand somewhere.
+# set_number, set_about or set_text in every document; the figure must
+# stand somewhere.
 function everywhere(kind, what, pattern, value, step,    i) {
     for (i = 1; i <= file_count; ++i) {
         file = files[i]
         text = texts[file]
         if (kind == "about") {
             set_about(what, pattern, value, step)
+        } else if (kind == "text") {
+            set_text(what, pattern, value, step)
         } else {
             set_number(what, pattern, value)
         }
@@ -367,6 +467,26 @@ END {
         everywhere("about", "the count of a run's instructions", "about[ \n]+[0-9,]+[ \n]+instructions[ \n]+\\(at", cost[4], 1000)
         everywhere("number", "the limit of a run's instructions", "instructions[ \n]+\\(at[ \n]+most[ \n]+[0-9,]+\\)", commas(cost[5]))
     }
+    n = split(ENVIRON["PROVA_OUTPUT_LINES"], output_lines, "\n")
+    block = "on standard output:\n\n```\n"
+    sentence = ENVIRON["PROVA_OUTPUT_BYTES"] " bytes"
+    for (i = 1; i <= n; ++i) {
+        block = block output_lines[i] "\n"
+        sentence = sentence " `" output_lines[i] "` CR LF"
+    }
+    block = block "```"
+    program = "the program's output (src/driver.h's k_lines) gives"
+    everywhere("text", "the output as shown", "on[ \n]+standard[ \n]+output:\n\n```\n[^`]*```", block, program)
+    everywhere("text", "the output's bytes", "[0-9]+[ \n]+bytes([ \n]+`[^`]*`[ \n]+CR[ \n]+LF)+", sentence, program)
+    everywhere("text", "the output's hex", "hex[ \n]+`[0-9A-F ]*`", "hex `" ENVIRON["PROVA_OUTPUT_HEX"] "`", program)
+    everywhere("number", "the count of the output's bytes", "(the|its|same)[ \n]+[0-9]+[ \n]+bytes", ENVIRON["PROVA_OUTPUT_BYTES"])
+    everywhere("text", "the lock's wait", "(one|two|three|four|five|six|seven|eight|nine|ten)[ \n]+seconds",
+        ENVIRON["PROVA_LOCK_WAIT"] " seconds", "src/line_file.h's k_lock_wait_ms (" ENVIRON["PROVA_LOCK_WAIT_MS"] ") gives")
+    everywhere("text", "the architectures scripts/test adds", "adds[ \n]+dpkg's[ \n]+[^)]*[ \n]+too\\)",
+        ENVIRON["PROVA_MACHINE_ARCHS"], "scripts/test's architectures give")
+    everywhere("text", "the user scripts/test makes", "the[ \n]+user[ \n]+`[^`]*`", "the user `" ENVIRON["PROVA_BUILDER"] "`",
+        "scripts/lib.sh's release_builder gives")
+    everywhere("number", "the size of scripts/test's tmpfs", "[0-9]+[ \n]+GiB[ \n]+tmpfs", ENVIRON["PROVA_TMPFS_GIB"])
     check_steps()
 
     for (k = 1; k <= file_count; ++k) {
@@ -407,9 +527,27 @@ for f in "$top"/src/*; do
     status=1
   fi
 done
+# Every script a document or a script names is there (the changelog's
+# entries name what was); every script but the two commands the README
+# names ends in .sh, so that tools that go by the name (duplicates) read it.
+named_in=("$top"/README.md "$top"/CONTRIBUTING.md "$top"/doc/*.md "$top"/scripts/* "$top"/.ci/run "$top"/tests/CMakeLists.txt)
+while read -r named; do
+  [ -e "$top/$named" ] && continue
+  say "$(grep -l -F "$named" "${named_in[@]}" | sed "s|^$top/||" | tr '\n' ' ')names $named, which is not there"
+  status=1
+done < <(cat "${named_in[@]}" | grep -o -E 'scripts/[a-z][a-z0-9_.-]*[a-z0-9]' | sort -u)
+for f in "$top"/scripts/*; do
+  case ${f##*/} in
+    *.sh | run | test) ;;
+    *)
+      say "scripts/${f##*/}: name it ${f##*/}.sh, as the other scripts, so that duplicates reads it"
+      status=1
+      ;;
+  esac
+done
 if [ "$mode" = check ]; then
   if [ "$status" != 0 ]; then
-    say "The documents' figures are not the build's: scripts/update-docs writes them (the sizes from build/release, which scripts/release makes)."
+    say "The documents' figures are not the build's: scripts/update-docs.sh writes them (the sizes from build/release, which scripts/release.sh makes); a rule that changed wants a line in doc/changelog's UNRELEASED entry too (CONTRIBUTING.md, \"Changing a rule\")."
     exit 1
   fi
   say "${documents[*]}: version $version, $terminals terminals, $sequences sequences ($distinct distinct), $(echo "$steps" | wc -l | tr -d ' ') steps${sizes:+, the package sizes}${cost:+, the cost of a run}: as the build says"

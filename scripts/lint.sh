@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that clang-format would change nothing in the project's C++ files
-# (.clang-format; scripts/format applies it), and that clang-tidy
+# (.clang-format; scripts/format.sh applies it), and that clang-tidy
 # (.clang-tidy) finds nothing in the program's sources: every file under src/
 # that the native tree compiles, read from its compile_commands.json, so a
 # new file is checked as soon as CMake builds it. Findings are errors.
@@ -10,13 +10,13 @@ ensure_packages "${build_tools[@]}" clang-format clang-tidy || exit 1
 
 status=0
 if ! cpp_files | xargs -0 clang-format --dry-run --Werror; then
-  say "clang-format would change the files above: scripts/format does it."
+  say "clang-format would change the files above: scripts/format.sh does it."
   status=1
 fi
 
 tree="$top/build/native"
 if [ ! -f "$tree/compile_commands.json" ]; then
-  configure_native || exit 1
+  configure native || exit 1
 fi
 sources=$(sed -n 's|^ *"file": *"\('"$top"'/src/[^"]*\)".*|\1|p' "$tree/compile_commands.json" | sort -u)
 if [ -z "$sources" ]; then

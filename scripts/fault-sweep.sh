@@ -5,7 +5,7 @@
 # checked against what the README promises (tests/sweep_row.cpp). The calls
 # are those of a clean run in each start, so the rows follow the code.
 #
-#   scripts/fault-sweep [--tree DIR] [--jobs N] [--full] [--only GLOB]
+#   scripts/fault-sweep.sh [--tree DIR] [--jobs N] [--full] [--only GLOB]
 #
 # --tree: test the programs of another build tree (PROVA_SWEEP_TREE too);
 # else the native preset's tree, configured and built first. --full: a
@@ -13,11 +13,12 @@
 # of like calls and at the calls for that signal. --only: the rows whose
 # name matches. Prints every row with its verdict and ends with
 # a count; non-zero while a row breaks a promise. The traces of the rows
-# that failed stay in <tree>/fault-sweep.
+# that failed stay in <tree>/fault-sweep. A run may take as long as a lock
+# held for good makes it wait, and a second more (tests/sweep_row.cpp
+# takes that from LineFile::k_lock_wait_ms), or PROVA_SWEEP_MAX_MS ms.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-self="$top/scripts/fault-sweep"
-max_ms=${PROVA_SWEEP_MAX_MS:-3000}  # the lock's wait of about 2 s, and slack for a loaded machine
+self="$top/scripts/fault-sweep.sh"
 
 # Rows whose failure comes from the injection, not from the program: an
 # error the call cannot give in that state. Globs over row names.
@@ -47,7 +48,7 @@ if [ "${1:-}" = --row ]; then
   inject=()
   [ "$call" != - ] && inject=(-e "inject=$call:$injection:when=$occurrence")
   [ -n "$then" ] && inject+=(-e "inject=$then")
-  verdict=$("$row_driver" "$start" "$dir" "$signal" "$max_ms" -- \
+  verdict=$("$row_driver" "$start" "$dir" "$signal" -- \
     strace -DDD -f -o "$(trace_to "$start" "$dir/trace")" "${inject[@]}" "$program")
   status=$?
   # The tracer writes its last line after the program has ended.
@@ -70,7 +71,7 @@ if [ "${1:-}" = --row ]; then
   if [ "$status" != 0 ] && [ -n "$then" ] &&
     [ "$(grep -c "^[0-9]* *${then%%:*}(" "$dir/trace")" -lt "${then##*when=}" ]; then
     rm -rf "$dir" && mkdir -p "$dir"
-    verdict=$("$row_driver" "$start" "$dir" 0 "$max_ms" -- \
+    verdict=$("$row_driver" "$start" "$dir" 0 -- \
       strace -DDD -f -o "$(trace_to "$start" "$dir/trace")" "${inject[@]}" "$program")
     status=$?
     verdict="$verdict (no signal: its call never came)"
@@ -95,7 +96,7 @@ while [ $# -gt 0 ]; do
     --jobs) jobs=$2; shift 2 ;;
     --full) full=yes; shift ;;
     --only) only=$2; shift 2 ;;
-    *) say "usage: scripts/fault-sweep [--tree DIR] [--jobs N] [--full] [--only GLOB]"; exit 2 ;;
+    *) say "usage: scripts/fault-sweep.sh [--tree DIR] [--jobs N] [--full] [--only GLOB]"; exit 2 ;;
   esac
 done
 
@@ -108,7 +109,6 @@ fi
 cmake --build "$tree" --target prova prova_startup_probe prova_sweep_row >&2 || exit 1
 export program="$tree/prova"
 export row_driver="$tree/tests/prova_sweep_row"
-export max_ms
 export kept="$tree/fault-sweep"
 probe="$tree/tests/prova_startup_probe"
 rm -rf "$kept"
@@ -140,7 +140,7 @@ calls_of() {
 clean_trace() {
   local dir="$work/clean-$1"
   mkdir -p "$dir"
-  "$row_driver" "$1" "$dir" 0 "$max_ms" -- strace -DDD -f -o "$(trace_to "$1" "$dir/trace")" "${2:-$program}" \
+  "$row_driver" "$1" "$dir" 0 -- strace -DDD -f -o "$(trace_to "$1" "$dir/trace")" "${2:-$program}" \
     >"$dir/verdict"
   for _ in $(seq 200); do
     grep -q '^[0-9]* *+++ ' "$dir/trace" && break
