@@ -325,7 +325,7 @@ TEST(Win32Console, EachKeyOfTheTableEndsTheWaitByItsDocumentedCode) {
     for (int n = 0; n < 26; ++n) {
         keys.push_back({"a letter", static_cast<WORD>(0x41 + n), 0, -1});
     }
-    ASSERT_EQ(keys.size(), static_cast<std::size_t>(k_special_key_rows)) << "every row of the table";
+    ASSERT_EQ(keys.size() + 1, special_keys().size()) << "every row of the table but the end row";
     for (const Key& k : keys) {
         SCOPED_TRACE(::testing::Message() << k.name << " 0x" << std::hex << k.documented);
         console = Console{};
