@@ -2,7 +2,7 @@
 # Plants one-line faults one at a time in a copy of the tree, builds a
 # preset's tests and runs them, and says which tests caught each fault.
 #
-#   scripts/plant-faults [--preset P] [--only N[,N...]] FAULTS
+#   scripts/plant-faults.sh [--preset P] [--only N[,N...]] FAULTS
 #
 # FAULTS holds one fault a line, `file: text => replacement`, where `text`
 # occurs exactly once in the file (`#` starts a comment line). The copy is
@@ -26,7 +26,7 @@ while [ $# -gt 1 ]; do
   esac
 done
 if [ $# != 1 ] || [ ! -f "$1" ]; then
-  say "usage: scripts/plant-faults [--preset P] [--only N,...] FAULTS"
+  say "usage: scripts/plant-faults.sh [--preset P] [--only N,...] FAULTS"
   exit 2
 fi
 faults=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
