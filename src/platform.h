@@ -105,7 +105,8 @@ public:
     virtual std::ptrdiff_t write(FileHandle file, const char* data, std::size_t size) noexcept = 0;
     virtual bool close(FileHandle file) noexcept = 0;
 
-    // True when standard output is a console or terminal.
+    // True when standard output is a console or terminal; on Windows any
+    // character device (FILE_TYPE_CHAR): the console, but NUL, COM and LPT too.
     virtual bool output_is_console() noexcept = 0;
     // True when standard output writes to the very file `file` is open on,
     // by whatever name it was opened. On Windows: one volume serial number
@@ -145,9 +146,11 @@ public:
     // handlers run one at a time; a signal ignored or blocked at the start
     // stays so. PARMRK is cleared with the other input flags, and the read-
     // back checks it.
-    // On Windows: Ctrl+Break, and a Ctrl+C or close event another program
-    // sends, put the remembered mode back, and the default handling then
-    // ends the program.
+    // On Windows: every control event (Ctrl+Break, a Ctrl+C another program
+    // sends, the close of the console's window) puts the remembered mode
+    // back, and the default handling then ends the program. The mode is the console's, shared by
+    // every program on it; the raw mode looked for at a restore, the
+    // handler's too, is the one read back after the switch.
     virtual bool save_console_mode() noexcept = 0;
     virtual bool set_console_raw() noexcept = 0;
     // Every restore (the end of the wait's, and on POSIX the signals' and the
@@ -167,14 +170,16 @@ public:
     // given as 8; the other of DEL and BS as Ctrl+Backspace, 127.
     // On Windows the event is read as UTF-16 and its character given in the
     // console's input code page, with its further bytes where it takes
-    // several (UTF-8, a double-byte code page); a character beyond U+FFFF is
-    // read from both halves' records, their releases included: a first half
-    // waits for the record after it, and where that is not the second half
-    // it stays in the console and the half alone is given as a character
-    // the code page lacks. A key without a
-    // key code of its own (VK_PACKET) has its character all the same. A
-    // release of Alt that carries a character (Alt+numpad entry, pasted
-    // text) is given as a press of it; every other release stays one.
+    // several (UTF-8, a double-byte code page). A key without a key code of
+    // its own (VK_PACKET) has its character all the same. A release of Alt
+    // that carries a character (Alt+numpad entry, pasted text, the console
+    // window's emoji) is given as a press of it; every other release stays
+    // one. A character beyond U+FFFF is read from both halves' records, on
+    // presses or on releases of Alt, with the releases and the press of Alt
+    // between and right after them: after a first half the next other
+    // record is waited for as any key is, and where it is not the second
+    // half it stays in the console and the half alone is given as a
+    // character the code page lacks.
     virtual bool read_key(KeyRecord& record) noexcept = 0;
 };
 

@@ -77,9 +77,10 @@ const Win32Calls k_system_calls = {
             if (LockFileEx(file, flags, 0, MAXDWORD, MAXDWORD, &from_start)) {
                 return LockOutcome::locked;
             }
-            // A lock held by another handle fails with ERROR_LOCK_VIOLATION;
-            // any other answer is a file system without locks (some network
-            // redirectors and device files).
+            // A lock held by another handle fails with ERROR_LOCK_VIOLATION.
+            // Any other error goes on unlocked: most are a file system or
+            // device without locks (some network redirectors), but an
+            // invalid handle or a lack of resources gives the same answer.
             return GetLastError() == ERROR_LOCK_VIOLATION ? LockOutcome::held_elsewhere : LockOutcome::not_supported;
         },
     .std_handle = [](DWORD which) { return GetStdHandle(which); },
@@ -89,14 +90,39 @@ const Win32Calls k_system_calls = {
     .close_handle = [](HANDLE handle) { return CloseHandle(handle); },
 };
 
+// A key's press as the key wait counts it. Alt+numpad entry, pasted text
+// and characters not on the layout (an emoji typed in the console window)
+// come on the release of Alt, with the character set.
+bool is_press(const INPUT_RECORD& input) noexcept {
+    const KEY_EVENT_RECORD& key = input.Event.KeyEvent;
+    return input.EventType == KEY_EVENT &&
+           (key.bKeyDown != 0 || (key.wVirtualKeyCode == VK_MENU && key.uChar.UnicodeChar != 0));
+}
+
 bool is_key_release(const INPUT_RECORD& input, wchar_t character) noexcept {
-    return input.EventType == KEY_EVENT && input.Event.KeyEvent.bKeyDown == 0 &&
-           input.Event.KeyEvent.uChar.UnicodeChar == character;
+    return input.EventType == KEY_EVENT && !is_press(input) && input.Event.KeyEvent.uChar.UnicodeChar == character;
+}
+
+// What may come between the two halves of a pair: any key's release, and
+// the press of Alt that starts the Alt form's second half.
+bool between_halves(const INPUT_RECORD& input) noexcept {
+    const KEY_EVENT_RECORD& key = input.Event.KeyEvent;
+    return input.EventType == KEY_EVENT &&
+           (!is_press(input) || (key.wVirtualKeyCode == VK_MENU && key.uChar.UnicodeChar == 0));
 }
 
 class Win32Platform final : public Platform {
 public:
     explicit Win32Platform(const Win32Calls& calls) noexcept : calls_(calls) {}
+    Win32Platform(const Win32Platform&) = delete;
+    Win32Platform& operator=(const Win32Platform&) = delete;
+    // The handler must not find a platform that is gone.
+    ~Win32Platform() override {
+        Win32Platform* self = this;
+        if (raw_one_.compare_exchange_strong(self, nullptr)) {
+            calls_.set_control_handler(give_mode_back, FALSE);
+        }
+    }
 
     void begin_program() noexcept override {
         console_input_ = calls_.create_file("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -183,12 +209,15 @@ public:
         return write_handle(calls_.std_handle(STD_OUTPUT_HANDLE), data, size);
     }
 
-    bool save_console_mode() noexcept override { return calls_.get_mode(console_input_, &saved_mode_) != 0; }
+    bool save_console_mode() noexcept override {
+        raw_known_ = false;
+        return calls_.get_mode(console_input_, &saved_mode_) != 0;
+    }
 
     bool set_console_raw() noexcept override {
-        // Ctrl+Break, or Ctrl+C sent by another program, ends the program
-        // by the default handling: the console the parent shares must get
-        // its mode back first.
+        // Ctrl+Break, Ctrl+C sent by another program, or the close of the
+        // console's window ends the program by the default handling: the
+        // console the parent shares must get its mode back first.
         if (raw_one_ == nullptr) {
             raw_one_ = this;
             if (calls_.set_control_handler(give_mode_back, TRUE) == 0) {
@@ -196,12 +225,17 @@ public:
             }
         }
         DWORD now = 0;
-        return calls_.set_mode(console_input_, 0) != 0 && calls_.get_mode(console_input_, &now) != 0 &&
-               (now & k_cooked_input) == 0;
+        if (calls_.set_mode(console_input_, 0) == 0 || calls_.get_mode(console_input_, &now) == 0) {
+            return false;
+        }
+        // The raw mode as the console keeps it, which the restore looks for.
+        raw_mode_ = now;
+        raw_known_ = true;
+        return (now & k_cooked_input) == 0;
     }
 
     bool restore_console_mode() noexcept override {
-        const bool restored = calls_.set_mode(console_input_, saved_mode_) != 0;
+        const bool restored = give_back();
         if (raw_one_ == this) {
             calls_.set_control_handler(give_mode_back, FALSE);
             raw_one_ = nullptr;
@@ -226,9 +260,7 @@ public:
         wchar_t text[2] = {key.uChar.UnicodeChar, 0};
         int size = text[0] != 0 ? 1 : 0;
         record.virtual_key = key.wVirtualKeyCode;
-        // Alt+numpad entry, pasted text and characters not on the layout
-        // come on the release of Alt, with the character set.
-        record.key_down = key.bKeyDown != 0 || (key.wVirtualKeyCode == VK_MENU && size != 0);
+        record.key_down = is_press(input);
         record.modifiers = key.dwControlKeyState & k_modifiers;
         if (record.key_down && first_half(text[0])) {
             const int second = take_second_half(text[0]);
@@ -247,6 +279,20 @@ public:
 private:
     // Runs on a thread of its own; FALSE lets the default handling go on.
     static BOOL WINAPI give_mode_back(DWORD) noexcept;
+
+    // The mode is the console's, not the handle's: a second run on the same
+    // console remembers this one's raw mode, and one that ends first puts
+    // that back. So the remembered mode goes back only while the console
+    // is still in the raw mode set here; a mode another program set since
+    // stays, and counts as given back. Where the raw mode was never read
+    // back, or the mode cannot be read now, it goes back all the same.
+    bool give_back() noexcept {
+        DWORD now = 0;
+        if (raw_known_ && calls_.get_mode(console_input_, &now) != 0 && now != raw_mode_) {
+            return true;
+        }
+        return calls_.set_mode(console_input_, saved_mode_) != 0;
+    }
 
     // A sharing conflict is another program's open that excludes this one
     // for now; ERROR_LOCK_VIOLATION at an open is one over a locked range.
@@ -289,32 +335,34 @@ private:
         return calls_.read_console_input(console_input_, &input, 1, &count) != 0 && count == 1;
     }
 
-    // A character beyond U+FFFF comes as two presses, one of each half, each
-    // with its release, all at once: after the press of the first half, its
-    // release and the second half's press and release are taken from the
-    // console too, so none of them reaches the next program to read it. A
-    // first half waits for the record after it, which may not be there yet.
-    // The second half; 0 when the next record is not one (the first half is
-    // then alone, and that record stays in the console); -1 when a console
-    // call fails.
+    // A character beyond U+FFFF comes in two records, one of each half:
+    // two presses, each with its release (VK_PACKET, a key of the layout),
+    // or the classic console window's Alt form, four records of VK_MENU
+    // with the halves on the releases of Alt. After the first half the
+    // records between the halves (releases, the second press of Alt) and
+    // the second half are taken from the console, and so are the releases
+    // that follow at once, so none of them reaches the next program to read
+    // it. The second half may not be there yet: it is waited for as any
+    // key is. The second half; 0 when the record after the first half is
+    // not one (the first half is then alone, and that record stays in the
+    // console); -1 when a console call fails.
     int take_second_half(wchar_t first) noexcept {
         INPUT_RECORD input;
         for (;;) {
             if (!next_record(input)) {
                 return -1;
             }
-            if (!is_key_release(input, first)) {
+            if (!between_halves(input)) {
                 break;
             }
             if (!drop_record()) {
                 return -1;
             }
         }
-        const KEY_EVENT_RECORD& key = input.Event.KeyEvent;
-        if (input.EventType != KEY_EVENT || key.bKeyDown == 0 || !second_half(key.uChar.UnicodeChar)) {
+        if (!is_press(input) || !second_half(input.Event.KeyEvent.uChar.UnicodeChar)) {
             return 0;
         }
-        const wchar_t second = key.uChar.UnicodeChar;
+        const wchar_t second = input.Event.KeyEvent.uChar.UnicodeChar;
         if (!drop_record()) {
             return -1;
         }
@@ -355,6 +403,9 @@ private:
     const Win32Calls calls_;
     HANDLE console_input_ = INVALID_HANDLE_VALUE;
     DWORD saved_mode_ = 0;
+    // The raw mode read back after the switch; the handler reads it too.
+    std::atomic<DWORD> raw_mode_{0};
+    std::atomic<bool> raw_known_{false};
     // The platform whose console is raw, which the handler gives back; the
     // handler runs on a thread of its own.
     static inline std::atomic<Win32Platform*> raw_one_{nullptr};
@@ -362,7 +413,7 @@ private:
 
 BOOL WINAPI Win32Platform::give_mode_back(DWORD) noexcept {
     if (Win32Platform* raw = raw_one_) {
-        raw->calls_.set_mode(raw->console_input_, raw->saved_mode_);
+        raw->give_back();
     }
     return FALSE;
 }

@@ -1,7 +1,7 @@
 // The Win32 layer over a table of the Windows calls it makes: tests play
-// the calls, to see the flags and handles each call is made with, to give
-// the console records Wine cannot make (Ctrl+Break, a lone half of a
-// surrogate pair), and to fail any call.
+// the calls, to see the flags and handles each call is made with, to send
+// a control event Wine does not (Ctrl+Break), to give a record just as the
+// layer waits for it, and to fail any call.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN

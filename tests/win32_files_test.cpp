@@ -7,6 +7,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -36,6 +39,7 @@ struct Disk {
     std::vector<unsigned long> pauses;
     std::vector<std::string> cuts;  // "to N" and "end", in order
     bool pointer_moves = true;
+    bool end_moves = true;
     ULONGLONG ticks = 0;
 };
 Disk disk;
@@ -54,7 +58,7 @@ const Win32Calls k_played = {
     },
     .set_end_of_file = [](HANDLE) -> BOOL {
         disk.cuts.emplace_back("end");
-        return TRUE;
+        return disk.end_moves ? TRUE : FALSE;
     },
     .lock_file = [](void*, bool exclusive) -> LockOutcome {
         disk.locks.push_back(exclusive);
@@ -121,7 +125,8 @@ TEST(Win32Files, ASharingConflictAtAnOpenIsBusy) {
 }
 
 // A cut puts the file's end where the file pointer is, moved there first
-// from the start; a pointer that does not move cuts nothing.
+// from the start; a pointer that does not move cuts nothing, and an end
+// the system does not move (a file another program maps) fails the cut.
 TEST(Win32Files, ACutMovesThePointerThenEndsTheFileThere) {
     disk = Disk{};
     const auto platform = make_win32_platform(k_played);
@@ -132,6 +137,10 @@ TEST(Win32Files, ACutMovesThePointerThenEndsTheFileThere) {
     disk.pointer_moves = false;
     EXPECT_FALSE(platform->cut(platform->open_for_writing("prova.txt"), 0));
     EXPECT_EQ(disk.cuts, std::vector<std::string>{"to 0 from the start"});
+    disk = Disk{};
+    disk.end_moves = false;
+    EXPECT_FALSE(platform->cut(platform->open_for_writing("prova.txt"), 0));
+    EXPECT_EQ(disk.cuts, (std::vector<std::string>{"to 0 from the start", "end"}));
 }
 
 // Standard output is the file when both have one volume and one index: as
@@ -266,6 +275,68 @@ TEST_F(RealFiles, AnOpenThatSharesNothingMakesBothOpensBusy) {
     EXPECT_EQ(first_->open_for_reading((dir_ / "missing.txt").string().c_str()), k_no_file);
 }
 
+// The lock covers the whole file, from its start to past its end, however
+// far it grows: another handle's lock of any byte conflicts with it. Where
+// the system makes locks mandatory, as Windows does, another handle's read
+// and write of any byte fail too (Wine's locks refuse only other locks).
+TEST_F(RealFiles, ALockCoversTheWholeFileAsFarAsItGrows) {
+    std::ofstream(name_, std::ios::binary | std::ios::trunc) << std::string(100, 'x');
+    const FileHandle held = first_->open_for_writing(name_.c_str());
+    ASSERT_NE(held, k_no_file);
+    ASSERT_EQ(first_->lock(held, true), LockOutcome::locked);
+    const FileHandle reading = second_->open_for_reading(name_.c_str());
+    const FileHandle writing = second_->open_for_writing(name_.c_str());
+    ASSERT_NE(reading, k_no_file);
+    ASSERT_NE(writing, k_no_file);
+    const auto handle = [](FileHandle file) { return reinterpret_cast<HANDLE>(file); };
+    for (const ULONGLONG offset : {0ULL, 50ULL, 1000000ULL, 1ULL << 62}) {
+        SCOPED_TRACE(offset);
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        EXPECT_FALSE(LockFileEx(handle(reading), LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) << "shared";
+        EXPECT_FALSE(LockFileEx(handle(writing), LOCKFILE_FAIL_IMMEDIATELY | LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at))
+            << "exclusive";
+    }
+    char data[10] = {};
+    if (second_->read(reading, data, sizeof data) >= 0) {
+        std::printf("not checked here, the system's locks refuse no read or write (Wine's)\n");
+    } else {
+        EXPECT_EQ(second_->write(writing, "abc", 3), -1);
+    }
+    ASSERT_TRUE(first_->close(held));
+    EXPECT_EQ(second_->lock(reading, false), LockOutcome::locked) << "free once closed";
+    second_->close(reading);
+    second_->close(writing);
+}
+
+// A read or a write the system refuses is an error, not the end of the
+// file or a write that took nothing: here a read of a file open for writing
+// only, and a write of one open for reading only.
+TEST_F(RealFiles, AReadOrWriteTheSystemRefusesIsAnError) {
+    const FileHandle writing = first_->open_for_writing(name_.c_str());
+    const FileHandle reading = second_->open_for_reading(name_.c_str());
+    ASSERT_NE(writing, k_no_file);
+    ASSERT_NE(reading, k_no_file);
+    char data[10] = {};
+    EXPECT_EQ(first_->read(writing, data, sizeof data), -1);
+    EXPECT_EQ(second_->write(reading, "abc", 3), -1);
+    EXPECT_EQ(second_->read(reading, data, sizeof data), 5) << "old\\r\\n";
+    first_->close(writing);
+    second_->close(reading);
+}
+
+// A pause waits the whole time asked for, on the system's clock too, which
+// goes on meanwhile (its ticks may be up to about 16 ms apart).
+TEST_F(RealFiles, APauseWaitsAndTheClockGoesOn) {
+    const std::int64_t clock_before = first_->clock_ms();
+    const auto before = std::chrono::steady_clock::now();
+    first_->pause(100);
+    const auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(waited, std::chrono::milliseconds(100));
+    EXPECT_GE(first_->clock_ms() - clock_before, 100 - 20);
+}
+
 TEST_F(RealFiles, ACutLeavesTheLengthAskedFor) {
     const FileHandle file = first_->open_for_writing(name_.c_str());
     ASSERT_NE(file, k_no_file);
@@ -297,6 +368,20 @@ TEST_F(RealFiles, StandardOutputIsTheFileByAnyNameOfIt) {
     EXPECT_TRUE(output_on(link));
     EXPECT_FALSE(output_on(other));
     EXPECT_FALSE(output_on("NUL"));
+    first_->close(file);
+}
+
+// A file on disk has both identities the layer reads: the one every Windows
+// gives (GetFileInformationByHandle), before Windows 8 the only one, and
+// FileIdInfo.
+TEST_F(RealFiles, AFileOnDiskHasBothIdentities) {
+    const FileHandle file = first_->open_for_reading(name_.c_str());
+    ASSERT_NE(file, k_no_file);
+    const HANDLE handle = reinterpret_cast<HANDLE>(file);
+    BY_HANDLE_FILE_INFORMATION information{};
+    FILE_ID_INFO id{};
+    EXPECT_TRUE(system_calls().file_information(handle, &information));
+    EXPECT_TRUE(system_calls().file_id(handle, &id));
     first_->close(file);
 }
 
