@@ -121,65 +121,40 @@ public:
     // one back. Each returns false when the console call fails; switching
     // also when the mode read back afterwards is not raw in full.
     //
-    // Between the switch and the restore the console is given back whenever
-    // the program leaves it.
-    // On POSIX: every catchable signal whose default action ends the
-    // program (SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM, the crash
-    // signals such as SIGSEGV and SIGABRT, the realtime ones; the list is
-    // k_handled_table in terminal_session.h) puts the remembered mode back
-    // and then ends the program by the same signal with its default action,
-    // a core dump included. On Linux the ones the C library keeps for itself
-    // and refuses a handler (glibc's 32 and 33) are held instead while the
-    // terminal is raw, by the kernel's own sigprocmask, and end the program
-    // once the mode is back. A restore that fails is tried again. SIGTSTP,
-    // SIGTTIN and SIGTTOU put it back and stop the program, a SIGTTOU that
-    // comes as the switch is made too. The raw mode is taken in the
-    // foreground only: in the background the program stops until it is in
-    // the foreground, by SIGTTOU, or by SIGTTIN where SIGTTOU is ignored or
-    // blocked; where it cannot stop (both ignored or blocked, an orphaned
-    // process group), or where SIGTTOU cannot stop it and tcgetpgrp fails,
-    // the switch fails and the terminal is not touched. Whenever the program
-    // runs on after a stop, or after a stop the system dropped (a session
-    // leader's), the terminal is made raw again the same way, and the mode
-    // it has then, unless still the raw one, is the one remembered. An ending
-    // signal ends a stopped program too once it runs on (kill %1). The
-    // handlers run one at a time; a signal ignored or blocked at the start
-    // stays so. PARMRK is cleared with the other input flags, and the read-
-    // back checks it.
-    // On Windows: every control event (Ctrl+Break, a Ctrl+C another program
-    // sends, the close of the console's window) puts the remembered mode
-    // back, and the default handling then ends the program. The mode is the console's, shared by
-    // every program on it; the raw mode looked for at a restore, the
-    // handler's too, is the one read back after the switch.
+    // Between the switch and the restore the platform gives the console back
+    // whenever the program leaves it; the README says when that is.
+    // On POSIX the terminal session does it (terminal_session.h): each
+    // signal of k_handled_table puts the mode back and then takes its
+    // default action; the ones the C library refuses a handler are held by
+    // the kernel's own sigprocmask while raw, and taken once the mode is
+    // back. Raw is taken in the foreground only; at every switch, after a
+    // stop too, the mode found (unless it is still the raw one) is the one
+    // remembered. A failed restore is tried again. A signal ignored or
+    // blocked at the start stays so; PARMRK is cleared and read back.
+    // On Windows a console control handler puts the mode back for every
+    // control event before the default handling ends the program.
     virtual bool save_console_mode() noexcept = 0;
     virtual bool set_console_raw() noexcept = 0;
-    // Every restore (the end of the wait's, and on POSIX the signals' and the
-    // stops') puts the remembered mode back only while the console is still
-    // in the raw mode this program set, so that a mode another program set
-    // meanwhile, such as a second run on the same console that ended first,
-    // stays and counts as put back.
+    // Puts the remembered mode back only while the console is still in the
+    // raw mode the switch read back: the mode belongs to the console, so a
+    // mode another program set meanwhile (a second run that ended first)
+    // stays, and counts as put back. The platform's own restores, from a
+    // signal or a control event, follow the same rule.
     virtual bool restore_console_mode() noexcept = 0;
     // Blocks until the console has one input event; false when reading fails.
-    // On POSIX the terminal's bytes are read with select(), which every
-    // system serves for terminals (macOS's poll() does not); poll() serves
-    // only a descriptor past FD_SETSIZE, which select() cannot take. A key
-    // whose first byte came with the key that ended the wait is read to its
-    // end by the restore and dropped, as no byte can be given back to a
-    // terminal: none of it reaches the shell. Backspace is the byte the
-    // terminal's erase character (VERASE, read with the saved mode) names,
-    // given as 8; the other of DEL and BS as Ctrl+Backspace, 127.
-    // On Windows the event is read as UTF-16 and its character given in the
-    // console's input code page, with its further bytes where it takes
-    // several (UTF-8, a double-byte code page). A key without a key code of
-    // its own (VK_PACKET) has its character all the same. A release of Alt
-    // that carries a character (Alt+numpad entry, pasted text, the console
-    // window's emoji) is given as a press of it; every other release stays
-    // one. A character beyond U+FFFF is read from both halves' records, on
-    // presses or on releases of Alt, with the releases and the press of Alt
-    // between and right after them: after a first half the next other
-    // record is waited for as any key is, and where it is not the second
-    // half it stays in the console and the half alone is given as a
-    // character the code page lacks.
+    // On POSIX the terminal's bytes are read with select() (macOS's poll()
+    // does not serve terminals), poll() only past FD_SETSIZE, and decoded by
+    // TerminalKeyReader (terminal_keys.h). A key whose first byte came with
+    // the key that ended the wait is read to its end by the restore and
+    // dropped. Backspace is the byte the saved mode's VERASE names, given as
+    // 8; the other of DEL and BS is Ctrl+Backspace, 127.
+    // On Windows records are read as UTF-16 and a character given in the
+    // console's input code page, all its bytes, VK_PACKET's too. A release of
+    // Alt that carries a character (Alt+numpad, pasted text) is a press of
+    // it; every other release stays one. A surrogate pair is read from both
+    // halves' records, skipping releases and Alt's press between them, the
+    // second waited for as any key; a half alone is the code page's
+    // replacement, and the record after it stays in the console.
     virtual bool read_key(KeyRecord& record) noexcept = 0;
 };
 
