@@ -101,6 +101,15 @@ public:
         program_ = root_ / fs::path(env("PROVA_PROGRAM")).filename();
         fs::copy_file(env("PROVA_PROGRAM"), program_);
         chmod(program_.c_str(), 0755);
+        // qemu's runner too, a script of the build tree; Wine's needs its
+        // prefix there, and no case runs it as another user.
+        if (!env("PROVA_RUNNER").empty() && !windows_edition()) {
+            runner_ = root_ / fs::path(env("PROVA_RUNNER")).filename();
+            fs::copy_file(env("PROVA_RUNNER"), runner_);
+            chmod(runner_.c_str(), 0755);
+        } else {
+            runner_ = env("PROVA_RUNNER");
+        }
         work_ = root_ / "work";
         fs::create_directory(work_);
         chmod(work_.c_str(), 0777);
@@ -115,8 +124,8 @@ public:
 
     std::vector<std::string> command(const std::vector<std::string>& args) const {
         std::vector<std::string> argv;
-        if (!env("PROVA_RUNNER").empty()) {
-            argv.push_back(env("PROVA_RUNNER"));
+        if (!runner_.empty()) {
+            argv.push_back(runner_.string());
         }
         argv.push_back(program_.string());
         argv.insert(argv.end(), args.begin(), args.end());
@@ -124,7 +133,7 @@ public:
     }
 
 private:
-    fs::path root_, program_, work_;
+    fs::path root_, program_, runner_, work_;
 };
 
 [[noreturn]] void exec(const std::vector<std::string>& command) {
