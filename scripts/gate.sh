@@ -260,13 +260,17 @@ check_needs() {
 # (some steps wait more than they compute: the packages step, the Windows
 # tests), and 3 GiB of memory for each; the builds of each share out the
 # processors. The install parts take no slot: they wait on the network and
-# the disk.
+# the disk. PROVA_GATE_SLOTS, where set, is the number instead.
 processors=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 memory_gib=$(awk '/^MemTotal:/ {print int($2 / 1048576)}' /proc/meminfo 2>/dev/null)
 slots=$((processors / 2))
 [ "$slots" -ge 2 ] || slots=2
 [ -n "$memory_gib" ] && [ $((memory_gib / 3)) -lt "$slots" ] && slots=$((memory_gib / 3))
 [ "$slots" -ge 1 ] || slots=1
+case ${PROVA_GATE_SLOTS:-} in
+  '' | 0 | *[!0-9]*) ;;
+  *) slots=$PROVA_GATE_SLOTS ;;
+esac
 build_jobs=$(((processors + slots - 1) / slots + 1))
 
 # What a failed step's log says of the failure: the output of each test

@@ -86,7 +86,9 @@ run_gate() {
   mkdir -p "$run/tmp"
   cp -r "$work/tree" "$run/tree"
   : >"$run/installed"
-  env PATH="$work/bin:$PATH" TMPDIR="$run/tmp" CI="$2" FAKE_DB="$run/installed" FAKE_LOG="$run/apt.log" \
+  # Slots enough for every step at once, whatever this machine has: the
+  # starts below are those of the install's parts.
+  env PATH="$work/bin:$PATH" TMPDIR="$run/tmp" CI="$2" FAKE_DB="$run/installed" FAKE_LOG="$run/apt.log" PROVA_GATE_SLOTS=8 \
     bash "$run/tree/scripts/test" >"$run/out" 2>&1
   echo $? >"$run/status"
 }
