@@ -227,11 +227,28 @@ if(CMAKE_CROSSCOMPILING AND PROVA_DEBIAN_ARCHITECTURE AND NOT WIN32)
   find_program(PROVA_DPKG_DEB dpkg-deb)
   set(libraries ${PROJECT_BINARY_DIR}/debian/target-libraries)
   file(MAKE_DIRECTORY ${libraries})
+  set(wanted "")
+  foreach(package libc6 libstdc++6 libgcc-s1)
+    if(NOT EXISTS ${libraries}/${package}/DEBIAN/shlibs)
+      list(APPEND wanted ${package}:${PROVA_DEBIAN_ARCHITECTURE})
+    endif()
+  endforeach()
+  # One apt-get for all: each start reads the whole package lists (seconds
+  # where apt keeps no cache of them, as in containers).
+  if(wanted AND PROVA_APT_GET AND PROVA_DPKG_DEB)
+    execute_process(COMMAND ${PROVA_APT_GET} download ${wanted}
+      WORKING_DIRECTORY ${libraries} OUTPUT_QUIET ERROR_QUIET)
+  endif()
   foreach(package libc6 libstdc++6 libgcc-s1)
     if(NOT EXISTS ${libraries}/${package}/DEBIAN/shlibs AND PROVA_APT_GET AND PROVA_DPKG_DEB)
-      execute_process(COMMAND ${PROVA_APT_GET} download ${package}:${PROVA_DEBIAN_ARCHITECTURE}
-        WORKING_DIRECTORY ${libraries} RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
       file(GLOB deb ${libraries}/${package}_*_${PROVA_DEBIAN_ARCHITECTURE}.deb)
+      set(failed 0)
+      if(NOT deb)
+        # Alone, where the one fetch took none (apt-get takes all or none).
+        execute_process(COMMAND ${PROVA_APT_GET} download ${package}:${PROVA_DEBIAN_ARCHITECTURE}
+          WORKING_DIRECTORY ${libraries} RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+        file(GLOB deb ${libraries}/${package}_*_${PROVA_DEBIAN_ARCHITECTURE}.deb)
+      endif()
       if(NOT failed AND deb)
         execute_process(COMMAND ${PROVA_DPKG_DEB} -x ${deb} ${libraries}/${package} COMMAND_ERROR_IS_FATAL ANY)
         execute_process(COMMAND ${PROVA_DPKG_DEB} -e ${deb} ${libraries}/${package}/DEBIAN COMMAND_ERROR_IS_FATAL ANY)

@@ -43,11 +43,13 @@ else()
     file(REMOVE_RECURSE ${root} ${fetched})
     file(MAKE_DIRECTORY ${fetched})
     set(owners "")
+    # One apt-get for the three: each start reads the whole package lists.
+    if(PROVA_APT_GET AND PROVA_DPKG_DEB)
+      execute_process(COMMAND ${PROVA_APT_GET} download libc6-dev:${PROVA_DEBIAN_ARCHITECTURE}
+        libc6:${PROVA_DEBIAN_ARCHITECTURE} linux-libc-dev:${PROVA_DEBIAN_ARCHITECTURE}
+        WORKING_DIRECTORY ${fetched} OUTPUT_QUIET ERROR_QUIET)
+    endif()
     foreach(package libc6-dev libc6 linux-libc-dev)
-      if(PROVA_APT_GET AND PROVA_DPKG_DEB)
-        execute_process(COMMAND ${PROVA_APT_GET} download ${package}:${PROVA_DEBIAN_ARCHITECTURE}
-          WORKING_DIRECTORY ${fetched} RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
-      endif()
       file(GLOB deb ${fetched}/${package}_*_${PROVA_DEBIAN_ARCHITECTURE}.deb)
       if(NOT deb)
         set(owners "")

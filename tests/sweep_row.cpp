@@ -100,7 +100,7 @@ bool on_terminal(Start start) {
 // 40 lines of 25 bytes: a file no run writes.
 std::string older_file() {
     std::string text;
-    char line[32];
+    char line[40];  // room for any int, which the compiler cannot rule out
     for (int i = 1; i <= 40; ++i) {
         std::snprintf(line, sizeof line, "an older line number %02d\r\n", i);
         text += line;
