@@ -220,9 +220,10 @@ endif()
 # foreign libc6 must have the host's version exactly, which the archive
 # does not always hold for every processor): the bill names the packages
 # the program links at run time from them, and dpkg-shlibdeps reads a
-# cross-built .deb's dependencies from their shlibs files.
+# cross-built .deb's dependencies from their shlibs files. A static
+# program loads none.
 set(target_library_packages "")
-if(CMAKE_CROSSCOMPILING AND PROVA_DEBIAN_ARCHITECTURE AND NOT WIN32)
+if(CMAKE_CROSSCOMPILING AND PROVA_DEBIAN_ARCHITECTURE AND NOT WIN32 AND NOT PROVA_STATIC)
   find_program(PROVA_APT_GET apt-get)
   find_program(PROVA_DPKG_DEB dpkg-deb)
   set(libraries ${PROJECT_BINARY_DIR}/debian/target-libraries)
