@@ -17,9 +17,12 @@
 #include "platform_win32.h"
 #include "virtual_keys.h"
 #include "win32_documented.h"
+#include "win32_records.h"
 
 namespace prova {
 namespace {
+
+using namespace records;
 
 constexpr DWORD k_user_mode = documented::user_mode;
 constexpr WORD k_packet = documented::vk_packet;
@@ -132,17 +135,6 @@ Win32Calls played() {
     return calls;
 }
 
-INPUT_RECORD key(WORD virtual_key, wchar_t character, bool down = true, DWORD control = 0) {
-    INPUT_RECORD record{};
-    record.EventType = documented::key_event;
-    record.Event.KeyEvent.bKeyDown = down;
-    record.Event.KeyEvent.wRepeatCount = 1;
-    record.Event.KeyEvent.wVirtualKeyCode = virtual_key;
-    record.Event.KeyEvent.uChar.UnicodeChar = character;
-    record.Event.KeyEvent.dwControlKeyState = control;
-    return record;
-}
-
 // A press and its release, as the console gives a pasted or sent character.
 std::vector<INPUT_RECORD> typed(std::initializer_list<wchar_t> units) {
     std::vector<INPUT_RECORD> records;
@@ -153,32 +145,12 @@ std::vector<INPUT_RECORD> typed(std::initializer_list<wchar_t> units) {
     return records;
 }
 
-// A character beyond U+FFFF as the classic console window gives it, typed
-// by Alt+numpad or pasted: four records of Alt, the halves on its releases.
-std::vector<INPUT_RECORD> alt_form(wchar_t first, wchar_t second) {
-    std::vector<INPUT_RECORD> records = {
-        key(documented::vk_menu, 0, true, documented::left_alt_pressed),
-        key(documented::vk_menu, first, false),
-        key(documented::vk_menu, 0, true, documented::left_alt_pressed),
-        key(documented::vk_menu, second, false),
-    };
-    for (INPUT_RECORD& record : records) {
-        record.Event.KeyEvent.wVirtualScanCode = documented::alt_scan_code;
-    }
-    return records;
-}
-
 // An event of another kind whose bytes read as a press of F (or of another
 // character), were it taken for a key event.
 INPUT_RECORD focus(wchar_t character = L'f') {
     INPUT_RECORD record = key(0x46, character);
     record.EventType = documented::focus_event;
     return record;
-}
-
-std::vector<INPUT_RECORD> operator+(std::vector<INPUT_RECORD> first, const std::vector<INPUT_RECORD>& then) {
-    first.insert(first.end(), then.begin(), then.end());
-    return first;
 }
 
 // Both halves of a pair converted at once: one default character ('?') or

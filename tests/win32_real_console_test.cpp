@@ -33,9 +33,12 @@
 #include "platform_win32.h"
 #include "program_output.h"
 #include "win32_documented.h"
+#include "win32_records.h"
 
 namespace prova {
 namespace {
+
+using namespace records;
 
 using namespace std::chrono_literals;
 
@@ -69,44 +72,12 @@ bool start_copy(DWORD flags, HANDLE input, PROCESS_INFORMATION& started) {
                           &started) != 0;
 }
 
-// A key event; `control` holds the modifier bits.
-INPUT_RECORD key(WORD virtual_key, wchar_t character, bool down = true, DWORD control = 0) {
-    INPUT_RECORD record{};
-    record.EventType = ms::key_event;
-    record.Event.KeyEvent.bKeyDown = down;
-    record.Event.KeyEvent.wRepeatCount = 1;
-    record.Event.KeyEvent.wVirtualKeyCode = virtual_key;
-    record.Event.KeyEvent.uChar.UnicodeChar = character;
-    record.Event.KeyEvent.dwControlKeyState = control;
-    return record;
-}
-
 // An event of another kind whose bytes read as a press of F, were it taken
 // for a key event.
 INPUT_RECORD not_a_key(WORD type) {
     INPUT_RECORD record = key('F', L'f');
     record.EventType = type;
     return record;
-}
-
-// A character beyond U+FFFF as the classic console window gives it, typed
-// by Alt+numpad or pasted: four records of Alt, the halves on its releases.
-std::vector<INPUT_RECORD> alt_form(wchar_t first, wchar_t second) {
-    std::vector<INPUT_RECORD> records = {
-        key(ms::vk_menu, 0, true, ms::left_alt_pressed),
-        key(ms::vk_menu, first, false),
-        key(ms::vk_menu, 0, true, ms::left_alt_pressed),
-        key(ms::vk_menu, second, false),
-    };
-    for (INPUT_RECORD& record : records) {
-        record.Event.KeyEvent.wVirtualScanCode = ms::alt_scan_code;
-    }
-    return records;
-}
-
-std::vector<INPUT_RECORD> operator+(std::vector<INPUT_RECORD> first, const std::vector<INPUT_RECORD>& then) {
-    first.insert(first.end(), then.begin(), then.end());
-    return first;
 }
 
 // The byte after the first of a character, as the system's conversion to
