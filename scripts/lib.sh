@@ -20,7 +20,10 @@ quiet_grep() {
 missing_packages() {
   local p
   for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | quiet_grep 'install ok installed' || printf '%s\n' "$p"
+    # A package whose triggers another install has set off is installed
+    # too (man-db's, while any package with a manual goes in).
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | quiet_grep -E '^install ok (installed|triggers-pending|triggers-awaited)$' ||
+      printf '%s\n' "$p"
   done
 }
 

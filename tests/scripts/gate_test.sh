@@ -139,5 +139,16 @@ out=$(cat "$work/ci/out")
 [ "$gate_status" != 0 ] || fail "under CI the gate passed with a step's packages missing"
 grep -q '^unavailable .*failed' <<<"$out" || fail "under CI the step whose package is in no archive did not fail:"$'\n'"$out"
 
+# A package is installed while another install has set off its triggers
+# (man-db's, as each package with a manual goes in): no step waits for it.
+mkdir -p "$work/triggered"
+for state in installed triggers-pending triggers-awaited; do
+  printf '#!/bin/sh\nprintf "install ok %s"\n' "$state" >"$work/triggered/dpkg-query"
+  chmod +x "$work/triggered/dpkg-query"
+  [ -z "$(PATH="$work/triggered:$PATH" missing_packages man-db)" ] || fail "a package 'install ok $state' counts as missing"
+done
+printf '#!/bin/sh\nprintf "install ok half-configured"\n' >"$work/triggered/dpkg-query"
+[ "$(PATH="$work/triggered:$PATH" missing_packages man-db)" = man-db ] || fail "a half-configured package counts as installed"
+
 [ "$status" = 0 ] && say "the gate's machinery: parts, waits, skips, the critical path and TMPDIR as they should be"
 exit $status
