@@ -270,8 +270,9 @@ bool TerminalSession::take_terminal() noexcept {
 bool TerminalSession::switch_to_raw() noexcept {
     for (;;) {
         take_found_mode();
-        set_known_ = false;                                // until read back: a restore meanwhile cannot tell
-        if (calls_.tcsetattr(fd_, TCSANOW, &raw_) == 0) {  // TCSANOW keeps keys typed earlier
+        const termios raw = raw_of(saved_);
+        set_known_ = false;                               // until read back: a restore meanwhile cannot tell
+        if (calls_.tcsetattr(fd_, TCSANOW, &raw) == 0) {  // TCSANOW keeps keys typed earlier
             return true;
         }
         if (errno != EINTR) {
@@ -287,7 +288,6 @@ void TerminalSession::take_found_mode() noexcept {
     if (retry([&] { return calls_.tcgetattr(fd_, &now); }) == 0 && !(set_known_ && same_mode(now, set_))) {
         saved_ = now;
     }
-    raw_ = raw_of(saved_);
 }
 
 TerminalSession::Group TerminalSession::terminal_group() noexcept {

@@ -168,7 +168,6 @@ private:
     HandledSignals signals_;
     int fd_ = -1;
     termios saved_{};
-    termios raw_{};
     // The raw mode as the terminal read it back after the switch, known
     // once read: what the terminal holds while this program has it.
     termios set_{};
