@@ -208,7 +208,7 @@ install_part() {
 
 # --- The jobs: install parts first (job k), then the steps (job part_count + i).
 jobs=$((part_count + count))
-state=() started=() ended=() took=() logfile=() pids=() gate=() why=() label=()
+state=() started=() ended=() took=() cpu=() logfile=() pids=() gate=() why=() label=()
 for ((k = 0; k < part_count; ++k)); do
   state[k]=waiting
   label[k]="install, part $((k + 1)) of $part_count"
@@ -354,6 +354,12 @@ launch() {
     (
       export CMAKE_BUILD_PARALLEL_LEVEL=$build_jobs TMPDIR="$gate_tmp/$i" PROVA_GATE_INSTALL=$installing_mark
       eval "${commands[i]}"
+      status=$?
+      # The processor time of what it ran and waited for (a server it left
+      # running is not in it): on two processors the sum bounds the gate.
+      # Not in a pipeline: a forked shell has no children's time.
+      LC_ALL=C times >"$gate_tmp/$i.cpu"
+      exit "$status"
     ) </dev/null >"${logfile[j]}" 2>&1 &
   fi
   pids[j]=$!
@@ -371,6 +377,10 @@ finish() {
     say "== ${label[j]}: ${state[j]} in ${took[j]} s (${parts[j]:-the architectures ${foreign[*]}})"
     return
   fi
+  # times' second line, "1m2.5s 0m3.1s": the children's user and system
+  # time, to whole seconds.
+  cpu[j]=$(awk 'NR == 2 { t = 0; for (f = 1; f <= 2; ++f) { split($f, a, /[ms]/); t += a[1] * 60 + a[2] } printf "%d", t + 0.5 }' \
+    "$gate_tmp/$i.cpu" 2>/dev/null)
   if [ "$status" = 0 ]; then
     state[j]=passed
     say "== ${names[i]}: passed in ${took[j]} s"
@@ -444,17 +454,20 @@ install_total=$base_took
 for ((k = 0; k < part_count; ++k)); do
   install_total=$((install_total + took[k]))
 done
-say "$(printf '%-52s %-7s %5s %8s' "" "" "took" "started")"
-say "$(printf '%-52s %-7s %5d s %6d s' "install, the base" "" "$base_took" 0)"
+cpu_total=0
+say "$(printf '%-52s %-7s %5s %8s %8s' "" "" "took" "cpu" "started")"
+say "$(printf '%-52s %-7s %5d s %8s %6d s' "install, the base" "" "$base_took" "" 0)"
 for ((j = 0; j < jobs; ++j)); do
-  say "$(printf '%-52s %-7s %5d s %6s' "${label[j]}" "${state[j]}" "${took[j]:-0}" "${started[j]:+$((started[j] - gate_started)) s}")"
+  say "$(printf '%-52s %-7s %5d s %8s %8s' "${label[j]}" "${state[j]}" "${took[j]:-0}" \
+    "${cpu[j]:+${cpu[j]} s}" "${started[j]:+$((started[j] - gate_started)) s}")"
   [ "$j" -lt "$part_count" ] && continue
+  cpu_total=$((cpu_total + ${cpu[j]:-0}))
   case ${state[j]} in
     passed) passed=$((passed + 1)) ;;
     failed) failed=$((failed + 1)) ;;
   esac
 done
-say "$(printf '%-52s %-7s %5d s' "all, side by side ($slots at a time)" "" "$((SECONDS - gate_started))")"
+say "$(printf '%-52s %-7s %5d s %8s %8s' "all, side by side ($slots at a time)" "" "$((SECONDS - gate_started))" "$cpu_total s" "")"
 [ "$part_count" -gt 0 ] &&
   say "$(printf '%-52s %-7s %5d s' "the install phase, beside the steps" "" "$install_total")"
 

@@ -31,7 +31,8 @@ cat >"$work/tree/scripts/test" <<'STEPS'
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 steps() {
-  step "long base step" sleep 3
+  # Busy for 3 s, in a child: its processor time shows in the summary.
+  step "long base step" sh -c 'end=$(($(date +%s) + 3)); while [ "$(date +%s)" -lt "$end" ]; do :; done'
   step --needs "small" "light" sleep 1
   step --needs "wide1 wide2" "wide" sleep 1
   step --after "long base step" "shares its tree" sleep 1
@@ -114,6 +115,10 @@ part_end() {  # the part's start plus its time
   fail "light started at $(started light) s, not once its part ended ($(part_end 2) s) and before wide's did"
 [ "$(started wide)" -ge "$(part_end 4)" ] || fail "wide started at $(started wide) s, before its part ended at $(part_end 4) s"
 [ "$(started 'shares its tree')" -ge 3 ] || fail "the step that shares a tree started at $(started 'shares its tree') s, before its step ended"
+# The processor time of each step: the busy one's, the sleeping one's none.
+cpu() { sed -n "s/^$1  *[a-z]* *[0-9]* s *\([0-9]*\) s .*/\1/p" <<<"$out"; }
+[ "$(cpu 'long base step')" -ge 1 ] && [ "$(cpu heavy)" = 0 ] ||
+  fail "the busy step took $(cpu 'long base step') s of processor time, the sleeping one $(cpu heavy) s"$'\n'"$out"
 grep -q '^unavailable .*skipped' <<<"$out" || fail "the step whose package is in no archive was not skipped"
 grep -q "waited [0-9]* s for the gate's install of: small" "$work/local/tree/build/logs/"*asks-for-its-own.log ||
   fail "the step's own ask did not wait for the install: $(cat "$work/local/tree/build/logs/"*asks-for-its-own.log)"
