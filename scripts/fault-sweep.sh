@@ -28,59 +28,107 @@ exclusions=(
   'size-limit/ftruncate#2:file/*' "the cut back to the last whole line refused as well (EIO of a failing disk; a shrinking ftruncate of a file open for writing cannot give the others): the part line stays, as the README says"
 )
 
-# Where strace writes its trace: the size-limit start's limit would cut a
-# file the tracer writes, but not a pipe to a reader that lifts it.
+# Where strace writes its trace, into $trace_target: the size-limit start's
+# limit would cut a file the tracer writes, but not a pipe to a reader that
+# lifts it.
 trace_to() {
   if [ "$1" = size-limit ]; then
-    echo "|ulimit -S -f unlimited; exec cat >'$2'"
+    trace_target="|ulimit -S -f unlimited; exec cat >'$2'"
   else
-    echo "$2"
+    trace_target=$2
   fi
 }
 
-# --- One row, run by xargs: NAME START CALL OCCURRENCE INJECTION SIGNAL [THEN],
-# THEN a second injection, CALL:signal=N:when=M
-if [ "${1:-}" = --row ]; then
-  shift
-  name=$1 start=$2 call=$3 occurrence=$4 injection=$5 signal=$6 then=${7:-}
-  dir="$work_rows/${name//\//_}"
-  rm -rf "$dir" && mkdir -p "$dir"
-  inject=()
-  [ "$call" != - ] && inject=(-e "inject=$call:$injection:when=$occurrence")
-  [ -n "$then" ] && inject+=(-e "inject=$then")
-  verdict=$("$row_driver" "$start" "$dir" "$signal" -- \
-    strace -DDD -f -o "$(trace_to "$start" "$dir/trace")" "${inject[@]}" "$program")
-  status=$?
-  # The tracer writes its last line after the program has ended.
-  for _ in $(seq 200); do
-    grep -q '^[0-9]* *+++ ' "$dir/trace" 2>/dev/null && break
+# The rows are run many to a shell, and a row forks nothing but its run:
+# a process start costs as much as the run itself. The trace is read with
+# the shell's own read into $trace_text, from the file $trace_file (a file
+# it reads a block at a time, a pipe a byte at a time).
+read_trace() {
+  local LC_ALL=C  # bytes, not characters: the shell's own reading
+  trace_file=$1 trace_text=
+  [ -r "$1" ] && IFS= read -r -d '' trace_text <"$1"
+  trace_text=$'\n'$trace_text
+}
+# Whether the trace holds a line that begins (after the process number)
+# with $1, a regular expression.
+trace_has_line() {
+  local LC_ALL=C
+  [[ $trace_text =~ $'\n'[0-9]*\ *$1 ]]
+}
+# How many lines begin with the call $1, into $calls_seen.
+count_calls() {
+  local line LC_ALL=C
+  calls_seen=0
+  mapfile -t trace_lines <"$trace_file"
+  for line in "${trace_lines[@]}"; do
+    [[ $line =~ ^[0-9]*\ *$1\( ]] && calls_seen=$((calls_seen + 1))
+  done
+}
+# The tracer writes its last line after the program has ended.
+wait_for_trace() {
+  local k
+  for ((k = 0; k < 200; ++k)); do
+    read_trace "$1"
+    trace_has_line '\+\+\+ ' && return
     sleep 0.02
   done
+}
+
+# Runs one row in the folder $dir: NAME START CALL OCCURRENCE INJECTION
+# SIGNAL [THEN], THEN a second injection, CALL:signal=N:when=M; prints the
+# row's name and verdict.
+run_row() {
+  local name=$1 start=$2 call=$3 occurrence=$4 injection=$5 signal=$6 then=${7:-}
+  local inject=() verdict status trace_target calls_seen=0
+  [ "$call" != - ] && inject=(-e "inject=$call:$injection:when=$occurrence")
+  [ -n "$then" ] && inject+=(-e "inject=$then")
+  trace_to "$start" "$dir/trace"
+  verdict=$("$row_driver" "$start" "$dir" "$signal" -- strace -DDD -f -o "$trace_target" "${inject[@]}" "$program")
+  status=$?
+  wait_for_trace "$dir/trace"
   if [ "$status" = 0 ] && [ "$call" != - ]; then
     # A row whose call never came proves nothing.
     if [[ $injection == error=* ]]; then
-      grep -q '(INJECTED)$' "$dir/trace" || { status=1 verdict="FAIL the call never came (${verdict#pass })"; }
+      [[ $trace_text =~ \(INJECTED\)($|$'\n') ]] || { status=1 verdict="FAIL the call never came (${verdict#pass })"; }
     else
       # A signal sent is not always seen: one held and then ignored is dropped.
-      [ "$(grep -c "^[0-9]* *$call(" "$dir/trace")" -ge "$occurrence" ] ||
+      count_calls "$call"
+      [ "$calls_seen" -ge "$occurrence" ] ||
         { status=1 verdict="FAIL the call never came (${verdict#pass })"; }
     fi
   fi
   # A signal after a failed call may never be sent, as that call may end
   # the wait: then the row is one without it.
-  if [ "$status" != 0 ] && [ -n "$then" ] &&
-    [ "$(grep -c "^[0-9]* *${then%%:*}(" "$dir/trace")" -lt "${then##*when=}" ]; then
-    rm -rf "$dir" && mkdir -p "$dir"
-    verdict=$("$row_driver" "$start" "$dir" 0 -- \
-      strace -DDD -f -o "$(trace_to "$start" "$dir/trace")" "${inject[@]}" "$program")
+  [ -n "$then" ] && count_calls "${then%%:*}"
+  if [ "$status" != 0 ] && [ -n "$then" ] && [ "$calls_seen" -lt "${then##*when=}" ]; then
+    dir="$dir.again"
+    mkdir "$dir"
+    trace_to "$start" "$dir/trace"
+    verdict=$("$row_driver" "$start" "$dir" 0 -- strace -DDD -f -o "$trace_target" "${inject[@]}" "$program")
     status=$?
+    wait_for_trace "$dir/trace"
     verdict="$verdict (no signal: its call never came)"
   fi
   if [ "$status" != 0 ]; then
     mkdir -p "$kept" && cp "$dir/trace" "$kept/${name//\//_}.trace" 2>/dev/null
   fi
-  rm -rf "$dir"
   printf '%s %s\n' "$name" "$verdict"
+}
+
+# --- A file of rows, a row a line, run by xargs: each in a folder of its
+# own, made at once, all removed at the end.
+if [ "${1:-}" = --rows ]; then
+  chunk_dir="$work_rows/${2##*/}"
+  mapfile -t chunk <"$2"
+  dirs=()
+  for ((k = 0; k < ${#chunk[@]}; ++k)); do dirs+=("$chunk_dir/$k"); done
+  mkdir -p "${dirs[@]}"
+  for ((k = 0; k < ${#chunk[@]}; ++k)); do
+    dir=${dirs[k]}
+    read -r -a fields <<<"${chunk[k]}"
+    run_row "${fields[@]}"
+  done
+  rm -rf "$chunk_dir"
   exit 0
 fi
 
@@ -140,12 +188,9 @@ calls_of() {
 clean_trace() {
   local dir="$work/clean-$1"
   mkdir -p "$dir"
-  "$row_driver" "$1" "$dir" 0 -- strace -DDD -f -o "$(trace_to "$1" "$dir/trace")" "${2:-$program}" \
-    >"$dir/verdict"
-  for _ in $(seq 200); do
-    grep -q '^[0-9]* *+++ ' "$dir/trace" && break
-    sleep 0.02
-  done
+  trace_to "$1" "$dir/trace"
+  "$row_driver" "$1" "$dir" 0 -- strace -DDD -f -o "$trace_target" "${2:-$program}" >"$dir/verdict"
+  wait_for_trace "$dir/trace"
   echo "$dir/trace"
 }
 
@@ -342,8 +387,12 @@ total=$(wc -l <"$rows")
 say "$total rows, $jobs at a time"
 started=$SECONDS
 results="$work/results.txt"
-# shellcheck disable=SC2016
-xargs -P "$jobs" -L 1 "$self" --row <"$rows" >"$results"
+# In files of rows, eight for each job, so that the last to end ends soon
+# after the others.
+chunks="$work/chunks"
+mkdir -p "$chunks"
+split -l $(((total + jobs * 8 - 1) / (jobs * 8))) -a 4 "$rows" "$chunks/rows-"
+find "$chunks" -name 'rows-*' | sort | xargs -P "$jobs" -n 1 "$self" --rows >"$results"
 
 passed=0 failed=0 artefacts=0
 while read -r name verdict; do
