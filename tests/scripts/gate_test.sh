@@ -109,7 +109,9 @@ started() { sed -n "s/^$1 .* \([0-9]*\) s$/\1/p" <<<"$out"; }
 part_end() {  # the part's start plus its time
   sed -n "s/^install, part $1 of 5 *[a-z]* *\([0-9]*\) s *\([0-9]*\) s$/\1 \2/p" <<<"$out" | awk '{print $1 + $2}'
 }
-[ "$(started 'long base step')" -le 2 ] || fail "the step with the base only did not start at once: $(started 'long base step') s"
+part_start() { sed -n "s/^install, part $1 of 5 *[a-z]* *[0-9]* s *\([0-9]*\) s$/\1/p" <<<"$out"; }
+[ "$(started 'long base step')" -le "$(part_start 1)" ] ||
+  fail "the step with the base only started at $(started 'long base step') s, after the first part (at $(part_start 1) s)"
 [ "$(started heavy)" -ge "$(part_end 1)" ] || fail "heavy started at $(started heavy) s, before its part ended at $(part_end 1) s"
 [ "$(started light)" -ge "$(part_end 2)" ] && [ "$(started light)" -lt "$(part_end 4)" ] ||
   fail "light started at $(started light) s, not once its part ended ($(part_end 2) s) and before wide's did"
