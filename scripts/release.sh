@@ -8,7 +8,8 @@
 # signed (SHA256SUMS.asc) when PROVA_SIGNING_KEY names a gpg key; then tags
 # the commit v<version>. The editions build side by side
 # (PROVA_RELEASE_JOBS at a time, the processors by default), each in a
-# release tree of its own (build/release-*), without tests. Every package
+# release tree of its own (build/release-*), without tests; their apt-get
+# share one cache of the package lists (build/apt-cache). Every package
 # takes the release's time from the changelog's top entry
 # (SOURCE_DATE_EPOCH, when set, wins), and nothing of the build's place,
 # clock, umask, locale, time zone or file system: two runs give the same
@@ -179,6 +180,17 @@ if [ "$source_only" = no ]; then
     all_needs+=($needs)
   done
   ensure_packages "${all_needs[@]}" >/dev/null 2>&1
+  # The editions of other processors fetch their target's packages with
+  # apt-get, whose every start reads all the package lists where apt keeps
+  # no cache of them (Docker's images): one cache in the build folder
+  # serves them all, made here once rather than by each edition at once.
+  export PROVA_APT_CACHE="$top/build/apt-cache"
+  mkdir -p "$PROVA_APT_CACHE" || exit 1
+  if command -v apt-cache >/dev/null 2>&1 && command -v dpkg >/dev/null 2>&1 &&
+    [ -n "$(dpkg --print-foreign-architectures)" ]; then
+    apt-cache -o "Dir::Cache::pkgcache=$PROVA_APT_CACHE/pkgcache.bin" \
+      -o "Dir::Cache::srcpkgcache=$PROVA_APT_CACHE/srcpkgcache.bin" policy >/dev/null 2>&1
+  fi
   jobs=${PROVA_RELEASE_JOBS:-$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)}
   running=0
   built=()
