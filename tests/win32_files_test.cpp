@@ -1,8 +1,15 @@
 // The Win32 layer's file calls: the flags of the create, played, as Wine
 // does not enforce what real Windows does with them; the lock and the pause,
 // played to see what they ask the system, and the locks real on the disk.
+
+// Guarded: the tests' precompiled header, where the compiler has one, comes
+// first, and mingw-w64's C++ library defines NOMINMAX.
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <gtest/gtest.h>
 #include <windows.h>
 

@@ -9,8 +9,15 @@
 // wineconsole and "wine start /wait" make one whose window cannot be
 // created, and GetConsoleMode fails on it. A copy's standard handles are the
 // starter's, so its report reaches the test runner.
+
+// Guarded: the tests' precompiled header, where the compiler has one, comes
+// first, and mingw-w64's C++ library defines NOMINMAX.
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <gtest/gtest.h>
 #include <windows.h>
 
