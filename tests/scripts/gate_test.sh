@@ -31,8 +31,10 @@ cat >"$work/tree/scripts/test" <<'STEPS'
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 steps() {
-  # Busy for 3 s, in a child: its processor time shows in the summary.
-  step "long base step" sh -c 'end=$(($(date +%s) + 3)); while [ "$(date +%s)" -lt "$end" ]; do :; done'
+  # In a child, busy until it has had 1.2 s of processor time (in the
+  # hundredths /proc counts in), however loaded the machine, then asleep:
+  # its processor time shows in the summary.
+  step "long base step" bash -c 'while read -r -a t </proc/$$/stat && [ $((t[13] + t[14])) -lt 120 ]; do :; done; sleep 1.5'
   step --needs "small" "light" sleep 1
   step --needs "wide1 wide2" "wide" sleep 1
   step --after "long base step" "shares its tree" sleep 1
