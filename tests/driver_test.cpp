@@ -9,7 +9,7 @@
 #include "line_file.h"
 #include "program_output.h"
 
-namespace prova {
+namespace prova::driver_tests {
 namespace {
 
 using testing::char_key;
@@ -243,4 +243,4 @@ TEST(DriverFaults, OutputCutShortThenFailingPrintsNothingMore) {
 }
 
 }  // namespace
-}  // namespace prova
+}  // namespace prova::driver_tests

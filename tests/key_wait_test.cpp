@@ -11,7 +11,7 @@
 #include "fake_platform.h"
 #include "virtual_keys.h"
 
-namespace prova {
+namespace prova::key_wait_tests {
 namespace {
 
 using testing::char_key;
@@ -443,4 +443,4 @@ TEST(KeyWait, FailuresReturnMinusOneAndLeaveTheModeAsItWas) {
 }
 
 }  // namespace
-}  // namespace prova
+}  // namespace prova::key_wait_tests

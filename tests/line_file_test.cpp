@@ -10,7 +10,7 @@
 #include "fake_platform.h"
 #include "text_stream.h"
 
-namespace prova {
+namespace prova::line_file_tests {
 namespace {
 
 using testing::FakePlatform;
@@ -775,4 +775,4 @@ TEST(FakePlatformTest, ALoopOfCallsThatNeverEndsFailsTheTest) {
 }
 
 }  // namespace
-}  // namespace prova
+}  // namespace prova::line_file_tests

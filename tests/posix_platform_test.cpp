@@ -13,7 +13,7 @@
 #include "posix_calls.h"
 #include "posix_retry.h"
 
-namespace prova {
+namespace prova::posix_platform_tests {
 namespace {
 
 struct Open {
@@ -350,4 +350,4 @@ TEST(PosixProgram, TheStartHoldsTheWriteSignalsAndOpensTheTerminal) {
 }
 
 }  // namespace
-}  // namespace prova
+}  // namespace prova::posix_platform_tests

@@ -17,7 +17,7 @@
 #include "line_file.h"
 #include "platform.h"
 
-namespace prova {
+namespace prova::system_files_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -196,4 +196,4 @@ TEST_F(SystemFiles, ALineIsInTheFileOnceEndedAndReadersShareIt) {
 }
 
 }  // namespace
-}  // namespace prova
+}  // namespace prova::system_files_tests

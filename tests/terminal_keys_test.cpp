@@ -14,7 +14,7 @@
 #include "key_wait.h"
 #include "virtual_keys.h"
 
-namespace prova {
+namespace prova::terminal_keys_tests {
 namespace {
 
 constexpr int gap = ByteSource::k_timeout;  // a pause longer than a key's bytes take
@@ -858,4 +858,4 @@ TEST(EmulatorKeys, EveryRecordedKeyGivesTheTablesCode) {
 }
 
 }  // namespace
-}  // namespace prova
+}  // namespace prova::terminal_keys_tests

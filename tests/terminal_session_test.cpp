@@ -20,7 +20,7 @@
 
 #include "start_signals.h"
 
-namespace prova {
+namespace prova::terminal_session_tests {
 namespace {
 
 constexpr pid_t k_own_group = 100;
@@ -1082,4 +1082,4 @@ TEST(TerminalBytes, BackspaceIsTheEraseCharacterTheWaitFound) {
 }
 
 }  // namespace
-}  // namespace prova
+}  // namespace prova::terminal_session_tests

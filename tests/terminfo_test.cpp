@@ -16,7 +16,7 @@
 #include "terminal_keys.h"
 #include "virtual_keys.h"
 
-namespace prova {
+namespace prova::terminfo_tests {
 namespace {
 
 using testing::k_terminals;
@@ -291,4 +291,4 @@ TEST(Terminfo, EveryListedKeyEndsTheWaitAndIsConsumedWhole) {
 }
 
 }  // namespace
-}  // namespace prova
+}  // namespace prova::terminfo_tests

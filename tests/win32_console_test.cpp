@@ -19,7 +19,7 @@
 #include "win32_documented.h"
 #include "win32_records.h"
 
-namespace prova {
+namespace prova::win32_console_tests {
 namespace {
 
 using namespace records;
@@ -724,4 +724,4 @@ TEST(Win32Console, TwoRunsOnOneConsoleLeaveTheModeTheyFound) {
 }
 
 }  // namespace
-}  // namespace prova
+}  // namespace prova::win32_console_tests

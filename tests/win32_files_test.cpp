@@ -26,7 +26,7 @@
 
 #include "platform_win32.h"
 
-namespace prova {
+namespace prova::win32_files_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -404,4 +404,4 @@ TEST_F(RealFiles, ANewFileCanBeWrittenAgain) {
 }
 
 }  // namespace
-}  // namespace prova
+}  // namespace prova::win32_files_tests
