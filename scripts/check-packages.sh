@@ -31,7 +31,7 @@
 #       as the first (diffoscope shows where they differ), write nothing
 #       outside its tree and tag nothing; it waits for the first to compare
 #   scripts/check-packages.sh old-root  makes the Debian 11 root the tarballs
-#       run in (debootstrap, minbase), once: it is kept in build/roots
+#       run in (mmdebstrap, minbase), once: it is kept in build/roots
 #
 # Without an argument, all of them one after the other.
 set -uo pipefail
@@ -54,10 +54,10 @@ if [ "$part" = all ]; then
 fi
 
 if [ "$part" = old-root ]; then
-  ensure_packages debootstrap util-linux || exit 1
+  ensure_packages mmdebstrap util-linux || exit 1
 else
   ensure_packages "${build_tools[@]}" dpkg-dev lintian file unzip zip man-db icoutils qemu-user diffoscope-minimal gnupg \
-    binutils python3 passwd util-linux git debootstrap node-spdx-license-ids node-spdx-exceptions || exit 1
+    binutils python3 passwd util-linux git mmdebstrap node-spdx-license-ids node-spdx-exceptions || exit 1
 fi
 
 status=0
@@ -381,13 +381,15 @@ debian_mirror() {
 }
 
 # The Debian 11 root of architecture $1 (amd64, i386), made once
-# (debootstrap, minbase) and kept; each run in it goes through /prova-run,
+# (mmdebstrap, minbase: apt resolves its packages, where debootstrap's
+# scripts read the package lists again for each step, three times the
+# processor time) and kept; each run in it goes through /prova-run,
 # which enters the program's folder. One maker at a time.
 ensure_old_root() {
   local arch=$1 old_root
   old_root=$(old_root_of "$1")
   if [ "$(id -u)" != 0 ]; then
-    say "WARNING: not root: no Debian 11 root can be made or entered (debootstrap, chroot)"
+    say "WARNING: not root: no Debian 11 root can be made or entered (mmdebstrap, chroot)"
     [ "${CI:-}" != true ]
     return
   fi
@@ -396,8 +398,9 @@ ensure_old_root() {
     flock 9
     [ -f "$old_root/.made" ] && exit 0
     rm -rf "$old_root"
-    say "Making a Debian 11 root for $arch with debootstrap in $old_root"
-    debootstrap --arch="$arch" --variant=minbase bullseye "$old_root" "$(debian_mirror)" >"$old_root.log" 2>&1 ||
+    say "Making a Debian 11 root for $arch with mmdebstrap in $old_root"
+    mmdebstrap --mode=root --variant=minbase --architectures="$arch" bullseye "$old_root" "$(debian_mirror)" \
+      >"$old_root.log" 2>&1 ||
       { tail -n 30 "$old_root.log" >&2; exit 1; }
     printf '#!/bin/sh\ncd "$1" && exec ./prova\n' >"$old_root/prova-run" && chmod 0755 "$old_root/prova-run" &&
       touch "$old_root/.made"
