@@ -31,10 +31,16 @@ cat >"$work/tree/scripts/test" <<'STEPS'
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 steps() {
-  # In a child, busy until it has had 1.2 s of processor time (in the
-  # hundredths /proc counts in), however loaded the machine, then asleep:
-  # its processor time shows in the summary.
-  step "long base step" bash -c 'while read -r -a t </proc/$$/stat && [ $((t[13] + t[14])) -lt 120 ]; do :; done; sleep 1.5'
+  # A run of its own for the processor time: a busy step's end depends on
+  # the machine's load, and would move the critical path below.
+  if [ -n "${GATE_TEST_BUSY:-}" ]; then
+    # In a child, busy until it has had 1.2 s of processor time (in the
+    # hundredths /proc counts in), however loaded the machine.
+    step "busy" bash -c 'while read -r -a t </proc/$$/stat && [ $((t[13] + t[14])) -lt 120 ]; do :; done'
+    step "asleep" sleep 1
+    return
+  fi
+  step "long base step" sleep 3
   step --needs "small" "light" sleep 1
   step --needs "wide1 wide2" "wide" sleep 1
   step --after "long base step" "shares its tree" sleep 1
@@ -97,6 +103,7 @@ run_gate() {
 }
 run_gate local "" &
 run_gate ci true &
+GATE_TEST_BUSY=yes run_gate busy "" &
 wait
 
 FAKE_LOG="$work/local/apt.log"
@@ -120,9 +127,10 @@ part_start() { sed -n "s/^install, part $1 of 5 *[a-z]* *[0-9]* s *\([0-9]*\) s$
 [ "$(started wide)" -ge "$(part_end 4)" ] || fail "wide started at $(started wide) s, before its part ended at $(part_end 4) s"
 [ "$(started 'shares its tree')" -ge 3 ] || fail "the step that shares a tree started at $(started 'shares its tree') s, before its step ended"
 # The processor time of each step: the busy one's, the sleeping one's none.
-cpu() { sed -n "s/^$1  *[a-z]* *[0-9]* s *\([0-9]*\) s .*/\1/p" <<<"$out"; }
-[ "$(cpu 'long base step')" -ge 1 ] && [ "$(cpu heavy)" = 0 ] ||
-  fail "the busy step took $(cpu 'long base step') s of processor time, the sleeping one $(cpu heavy) s"$'\n'"$out"
+busy_out=$(cat "$work/busy/out")
+cpu() { sed -n "s/^$1  *[a-z]* *[0-9]* s *\([0-9]*\) s .*/\1/p" <<<"$busy_out"; }
+[ "$(cpu busy)" -ge 1 ] && [ "$(cpu asleep)" = 0 ] ||
+  fail "the busy step took $(cpu busy) s of processor time, the sleeping one $(cpu asleep) s"$'\n'"$busy_out"
 grep -q '^unavailable .*skipped' <<<"$out" || fail "the step whose package is in no archive was not skipped"
 grep -q "waited [0-9]* s for the gate's install of: small" "$work/local/tree/build/logs/"*asks-for-its-own.log ||
   fail "the step's own ask did not wait for the install: $(cat "$work/local/tree/build/logs/"*asks-for-its-own.log)"
