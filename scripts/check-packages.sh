@@ -54,10 +54,11 @@ if [ "$part" = all ]; then
 fi
 
 if [ "$part" = old-root ]; then
-  ensure_packages mmdebstrap util-linux || exit 1
+  # arch-test: mmdebstrap's test of what a foreign root's programs can run.
+  ensure_packages mmdebstrap arch-test util-linux || exit 1
 else
   ensure_packages "${build_tools[@]}" dpkg-dev lintian file unzip zip man-db icoutils qemu-user diffoscope-minimal gnupg \
-    binutils python3 passwd util-linux git mmdebstrap node-spdx-license-ids node-spdx-exceptions || exit 1
+    binutils python3 passwd util-linux git mmdebstrap arch-test node-spdx-license-ids node-spdx-exceptions || exit 1
 fi
 
 status=0
