@@ -13,15 +13,7 @@
 # --first; then light's (small) and unavailable's (nowhere), one new package
 # each, before wide's two; last the one no step names (extra).
 set -uo pipefail
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/../../scripts/lib.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-status=0
-fail() {
-  say "FAIL: $*"
-  status=1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
 
 # The project's two machinery files, with a test file of our own steps.
 mkdir -p "$work/tree/scripts" "$work/bin"

@@ -8,15 +8,7 @@
 # Needs the native tree built (build/native). scripts/run runs without a
 # terminal (setsid), so that a run that went on would not wait for a key.
 set -uo pipefail
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/../../scripts/lib.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-status=0
-fail() {
-  say "FAIL: $*"
-  status=1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
 
 # The configure without GoogleTest: tests left out, with the notice.
 tree="$work/no-googletest"

@@ -8,15 +8,7 @@
 # dpkg would take as a pattern is asked alone; each package's version is
 # asked once.
 set -uo pipefail
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/../../scripts/lib.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-status=0
-fail() {
-  say "FAIL: $*"
-  status=1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
 command -v cmake >/dev/null 2>&1 || { say "the owners of the bill: no cmake here, not checked"; exit 0; }
 
 mkdir -p "$work/bin"
