@@ -223,15 +223,7 @@ endif()
 # cross-built .deb's dependencies from their shlibs files. A static
 # program loads none.
 set(target_library_packages "")
-# Where apt keeps no cache of the package lists (Docker's images), each
-# apt-get reads them all again, seconds each: the environment's
-# PROVA_APT_CACHE, an absolute folder, keeps one there for the builds that
-# share it.
-set(apt_options "")
-if(NOT "$ENV{PROVA_APT_CACHE}" STREQUAL "")
-  set(apt_options -o "Dir::Cache::pkgcache=$ENV{PROVA_APT_CACHE}/pkgcache.bin"
-    -o "Dir::Cache::srcpkgcache=$ENV{PROVA_APT_CACHE}/srcpkgcache.bin")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/AptCache.cmake)
 if(CMAKE_CROSSCOMPILING AND PROVA_DEBIAN_ARCHITECTURE AND NOT WIN32 AND NOT PROVA_STATIC)
   find_program(PROVA_APT_GET apt-get)
   find_program(PROVA_DPKG_DEB dpkg-deb)
@@ -246,7 +238,7 @@ if(CMAKE_CROSSCOMPILING AND PROVA_DEBIAN_ARCHITECTURE AND NOT WIN32 AND NOT PROV
   # One apt-get for all: each start reads the whole package lists (seconds
   # where apt keeps no cache of them, as in containers).
   if(wanted AND PROVA_APT_GET AND PROVA_DPKG_DEB)
-    execute_process(COMMAND ${PROVA_APT_GET} ${apt_options} download ${wanted}
+    execute_process(COMMAND ${PROVA_APT_GET} ${prova_apt_options} download ${wanted}
       WORKING_DIRECTORY ${libraries} OUTPUT_QUIET ERROR_QUIET)
   endif()
   foreach(package libc6 libstdc++6 libgcc-s1)
@@ -255,7 +247,7 @@ if(CMAKE_CROSSCOMPILING AND PROVA_DEBIAN_ARCHITECTURE AND NOT WIN32 AND NOT PROV
       set(failed 0)
       if(NOT deb)
         # Alone, where the one fetch took none (apt-get takes all or none).
-        execute_process(COMMAND ${PROVA_APT_GET} ${apt_options} download ${package}:${PROVA_DEBIAN_ARCHITECTURE}
+        execute_process(COMMAND ${PROVA_APT_GET} ${prova_apt_options} download ${package}:${PROVA_DEBIAN_ARCHITECTURE}
           WORKING_DIRECTORY ${libraries} RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
         file(GLOB deb ${libraries}/${package}_*_${PROVA_DEBIAN_ARCHITECTURE}.deb)
       endif()
@@ -328,7 +320,7 @@ if(PROVA_LIBC_SOURCE AND PROVA_STATIC AND NOT WIN32 AND NOT APPLE)
       file(REMOVE_RECURSE ${fetched})
       file(MAKE_DIRECTORY ${fetched})
       if(PROVA_APT_GET AND PROVA_DPKG_DEB)
-        execute_process(COMMAND ${PROVA_APT_GET} ${apt_options} download glibc-source=${libc_package_version}
+        execute_process(COMMAND ${PROVA_APT_GET} ${prova_apt_options} download glibc-source=${libc_package_version}
           WORKING_DIRECTORY ${fetched} OUTPUT_QUIET ERROR_QUIET)
       endif()
       file(GLOB deb ${fetched}/glibc-source_*.deb)

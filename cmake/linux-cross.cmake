@@ -43,15 +43,10 @@ else()
     file(REMOVE_RECURSE ${root} ${fetched})
     file(MAKE_DIRECTORY ${fetched})
     set(owners "")
-    # One apt-get for the three: each start reads the whole package lists,
-    # from the cache in PROVA_APT_CACHE where that is set (Packaging.cmake).
-    set(apt_options "")
-    if(NOT "$ENV{PROVA_APT_CACHE}" STREQUAL "")
-      set(apt_options -o "Dir::Cache::pkgcache=$ENV{PROVA_APT_CACHE}/pkgcache.bin"
-        -o "Dir::Cache::srcpkgcache=$ENV{PROVA_APT_CACHE}/srcpkgcache.bin")
-    endif()
+    # One apt-get for the three: each start reads the whole package lists.
+    include(${CMAKE_CURRENT_LIST_DIR}/AptCache.cmake)
     if(PROVA_APT_GET AND PROVA_DPKG_DEB)
-      execute_process(COMMAND ${PROVA_APT_GET} ${apt_options} download libc6-dev:${PROVA_DEBIAN_ARCHITECTURE}
+      execute_process(COMMAND ${PROVA_APT_GET} ${prova_apt_options} download libc6-dev:${PROVA_DEBIAN_ARCHITECTURE}
         libc6:${PROVA_DEBIAN_ARCHITECTURE} linux-libc-dev:${PROVA_DEBIAN_ARCHITECTURE}
         WORKING_DIRECTORY ${fetched} OUTPUT_QUIET ERROR_QUIET)
     endif()
