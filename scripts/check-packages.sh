@@ -383,9 +383,9 @@ debian_mirror() {
 
 # The Debian 11 root of architecture $1 (amd64, i386), made once
 # (mmdebstrap, minbase: apt resolves its packages, where debootstrap's
-# scripts read the package lists again for each step, three times the
-# processor time) and kept; each run in it goes through /prova-run,
-# which enters the program's folder. One maker at a time.
+# scripts read the package lists again for each step, at two and a half
+# times the processor time) and kept; each run in it goes through
+# /prova-run, which enters the program's folder. One maker at a time.
 ensure_old_root() {
   local arch=$1 old_root
   old_root=$(old_root_of "$1")

@@ -99,7 +99,7 @@ run_row() {
   fi
   # A signal after a failed call may never be sent, as that call may end
   # the wait: then the row is one without it.
-  [ -n "$then" ] && count_calls "${then%%:*}"
+  [ "$status" != 0 ] && [ -n "$then" ] && count_calls "${then%%:*}"
   if [ "$status" != 0 ] && [ -n "$then" ] && [ "$calls_seen" -lt "${then##*when=}" ]; then
     dir="$dir.again"
     mkdir "$dir"
@@ -388,11 +388,12 @@ say "$total rows, $jobs at a time"
 started=$SECONDS
 results="$work/results.txt"
 # In files of rows, eight for each job, so that the last to end ends soon
-# after the others.
+# after the others; none where --only took no row.
 chunks="$work/chunks"
 mkdir -p "$chunks"
-split -l $(((total + jobs * 8 - 1) / (jobs * 8))) -a 4 "$rows" "$chunks/rows-"
-find "$chunks" -name 'rows-*' | sort | xargs -P "$jobs" -n 1 "$self" --rows >"$results"
+per_file=$(((total + jobs * 8 - 1) / (jobs * 8)))
+[ "$per_file" -ge 1 ] && split -l "$per_file" -a 4 "$rows" "$chunks/rows-"
+find "$chunks" -name 'rows-*' | sort | xargs -r -P "$jobs" -n 1 "$self" --rows >"$results"
 
 passed=0 failed=0 artefacts=0
 while read -r name verdict; do
