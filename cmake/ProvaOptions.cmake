@@ -10,6 +10,17 @@ function(prova_warnings target)
   endif()
 endfunction()
 
+# The tests' own code, GoogleTest's too, may take options of its own after
+# the build type's, PROVA_TEST_CODE_FLAGS (the gate's editions give -Og):
+# most of a build with tests is the tests' code, and the program's code
+# they test keeps the build type's level. A macro, so that the options are
+# those of the folder that calls it.
+macro(prova_test_code_options)
+  set(PROVA_TEST_CODE_FLAGS "" CACHE STRING "Compiler options for the tests' own code, after the build type's")
+  separate_arguments(prova_test_code_flags NATIVE_COMMAND "${PROVA_TEST_CODE_FLAGS}")
+  add_compile_options(${prova_test_code_flags})
+endmacro()
+
 # How the program links its libraries. PROVA_STATIC: one standalone
 # executable where the system can link one (on Windows no DLL beside the
 # .exe). Else PROVA_STATIC_RUNTIME: the C++ runtime (libstdc++, libgcc)
