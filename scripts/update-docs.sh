@@ -527,15 +527,16 @@ for f in "$top"/src/*; do
     status=1
   fi
 done
-# Every script a document or a script names is there (the changelog's
-# entries name what was); every script but the two commands the README
-# names ends in .sh, so that tools that go by the name (duplicates) read it.
+# Every script a document or a script names is there (not the scripts'
+# tests, tests/scripts/; the changelog's entries name what was); every
+# script but the two commands the README names ends in .sh, so that tools
+# that go by the name (duplicates) read it.
 named_in=("$top"/README.md "$top"/CONTRIBUTING.md "$top"/doc/*.md "$top"/scripts/* "$top"/.ci/run "$top"/tests/CMakeLists.txt)
 while read -r named; do
   [ -e "$top/$named" ] && continue
   say "$(grep -l -F "$named" "${named_in[@]}" | sed "s|^$top/||" | tr '\n' ' ')names $named, which is not there"
   status=1
-done < <(cat "${named_in[@]}" | grep -o -E 'scripts/[a-z][a-z0-9_.-]*[a-z0-9]' | sort -u)
+done < <(cat "${named_in[@]}" | sed 's|tests/scripts/|tests/-/|g' | grep -o -E 'scripts/[a-z][a-z0-9_.-]*[a-z0-9]' | sort -u)
 for f in "$top"/scripts/*; do
   case ${f##*/} in
     *.sh | run | test) ;;
